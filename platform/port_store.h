@@ -1,0 +1,20 @@
+#pragma once
+// The one stored setting: the chosen port name (stand-in for the registry value
+// "Port" under "SOFTWARE\ZV\QN_USB_PORT\"). Shared by the device object, the windows and the CLI.
+// POSIX: an INI file $XDG_CONFIG_HOME/velsa/port.ini (default ~/.config) with the section
+// [SOFTWARE\ZV\QN_USB_PORT] and the value Port, written atomically.
+#include <string>
+
+namespace velsa::platform {
+
+class PortStore {
+public:
+    // Reads "Port"; empty when absent or unreadable.
+    static std::string readPort();
+    // Writes "Port" (any text, also empty); false when the file cannot be written.
+    static bool writePort(const std::string& name);
+    // Path of the backing file (for messages and tests).
+    static std::string location();
+};
+
+} // namespace velsa::platform
