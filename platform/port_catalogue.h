@@ -14,6 +14,13 @@ struct PortInfo {
 // sorted order (ttyACM2 before ttyACM10). Never pseudo-terminals or terminals of other programs.
 std::vector<PortInfo> listSerialPorts();
 
+// The same scan over the given /dev and /sys roots (tests hand it a fake tree); paths are
+// devRoot + "/" + the device name.
+std::vector<PortInfo> listSerialPortsIn(const std::string& devRoot, const std::string& sysRoot);
+
+// Natural order of names: runs of digits compare by value ("ttyACM2" before "ttyACM10").
+bool naturalLess(const std::string& a, const std::string& b);
+
 // The port the utility uses when none has been chosen yet ("/dev/ttyACM0" on POSIX).
 std::string defaultPortName();
 

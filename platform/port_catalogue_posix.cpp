@@ -1,0 +1,155 @@
+// The machine's serial ports from /dev, with sysfs telling real hardware from placeholders.
+#include "platform/port_catalogue.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string_view>
+
+namespace velsa::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Kind { UsbAcm, UsbSerial, Builtin };
+
+bool allDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<Kind> kindOf(std::string_view name) {
+    struct Prefix {
+        std::string_view text;
+        Kind kind;
+    };
+    static constexpr Prefix kPrefixes[] = {
+        {"ttyACM", Kind::UsbAcm}, {"ttyUSB", Kind::UsbSerial}, {"ttyS", Kind::Builtin}};
+    for (const auto& p : kPrefixes) {
+        if (name.substr(0, p.text.size()) == p.text && allDigits(name.substr(p.text.size())))
+            return p.kind;
+    }
+    return std::nullopt;
+}
+
+// First line of a sysfs attribute without trailing blanks; nullopt when it cannot be read.
+std::optional<std::string> readAttribute(const fs::path& file) {
+    std::ifstream in(file);
+    if (!in)
+        return std::nullopt;
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
+    return line;
+}
+
+// The 8250 driver registers placeholder ports for every legacy address; only those whose UART
+// was detected have a known port type (0 is PORT_UNKNOWN).
+bool builtinHasHardware(const fs::path& classDir) {
+    std::error_code ec;
+    if (!fs::exists(classDir / "device", ec))
+        return false;
+    auto type = readAttribute(classDir / "type");
+    return !type || (*type != "0" && !type->empty());
+}
+
+// Walks up from the port's device to the USB device that carries its product strings.
+std::string usbDescription(const fs::path& classDir, const fs::path& sysRoot) {
+    std::error_code ec;
+    fs::path dir = fs::canonical(classDir / "device", ec);
+    if (ec)
+        return {};
+    fs::path top = fs::canonical(sysRoot, ec);
+    if (ec)
+        return {};
+    // Stay inside the sysfs tree: a link that leads elsewhere says nothing about the port.
+    auto inside = [&top](const fs::path& p) {
+        auto [t, q] = std::mismatch(top.begin(), top.end(), p.begin(), p.end());
+        return t == top.end() && q != p.end();
+    };
+    for (; inside(dir); dir = dir.parent_path()) {
+        auto product = readAttribute(dir / "product");
+        auto manufacturer = readAttribute(dir / "manufacturer");
+        if (!product && !manufacturer)
+            continue;
+        std::string text = manufacturer.value_or("");
+        if (product && !product->empty())
+            text += (text.empty() ? "" : " ") + *product;
+        return text;
+    }
+    return {};
+}
+
+} // namespace
+
+bool naturalLess(const std::string& a, const std::string& b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            std::size_t ei = i, ej = j;
+            while (ei < a.size() && isDigit(a[ei]))
+                ++ei;
+            while (ej < b.size() && isDigit(b[ej]))
+                ++ej;
+            // Compare by value: drop leading zeros, then the longer run is the larger number.
+            std::size_t zi = i, zj = j;
+            while (zi + 1 < ei && a[zi] == '0')
+                ++zi;
+            while (zj + 1 < ej && b[zj] == '0')
+                ++zj;
+            std::string_view na(a.data() + zi, ei - zi), nb(b.data() + zj, ej - zj);
+            if (na.size() != nb.size())
+                return na.size() < nb.size();
+            if (na != nb)
+                return na < nb;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j))
+        return (a.size() - i) < (b.size() - j);
+    return a < b; // equal by value ("tty01" and "tty1"): any fixed order
+}
+
+std::vector<PortInfo> listSerialPortsIn(const std::string& devRoot, const std::string& sysRoot) {
+    std::vector<PortInfo> ports;
+    std::error_code ec;
+    fs::directory_iterator it(devRoot, ec), end;
+    const fs::path classRoot = fs::path(sysRoot) / "class" / "tty";
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        auto kind = kindOf(name);
+        if (!kind)
+            continue;
+        const fs::path classDir = classRoot / name;
+        if (*kind == Kind::Builtin && !builtinHasHardware(classDir))
+            continue;
+        PortInfo info;
+        info.path = devRoot + "/" + name;
+        if (*kind != Kind::Builtin)
+            info.description = usbDescription(classDir, sysRoot);
+        ports.push_back(std::move(info));
+    }
+    std::sort(ports.begin(), ports.end(),
+              [](const PortInfo& x, const PortInfo& y) { return naturalLess(x.path, y.path); });
+    return ports;
+}
+
+std::vector<PortInfo> listSerialPorts() {
+    return listSerialPortsIn("/dev", "/sys");
+}
+
+std::string defaultPortName() {
+    return "/dev/ttyACM0";
+}
+
+} // namespace velsa::platform

@@ -1,0 +1,245 @@
+// The port name in a small INI file under the user's configuration folder, rewritten atomically
+// so that a crash or a full disk never leaves a half-written file behind.
+#include "platform/port_store.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <pwd.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace velsa::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSection = "SOFTWARE\\ZV\\QN_USB_PORT";
+constexpr std::string_view kValue = "Port";
+
+std::string configHome() {
+    // Relative values are to be ignored, as the XDG base directory rules say.
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] != '\0')
+        return std::string(home) + "/.config";
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] != '\0')
+        return std::string(pw->pw_dir) + "/.config";
+    return {};
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The section name of a "[...]" line, else nullopt. Registry key names ignore case and a
+// trailing backslash, so ours does too.
+std::optional<std::string_view> sectionOf(std::string_view line) {
+    line = trim(line);
+    if (line.size() < 2 || line.front() != '[' || line.back() != ']')
+        return std::nullopt;
+    std::string_view name = trim(line.substr(1, line.size() - 2));
+    if (!name.empty() && name.back() == '\\')
+        name.remove_suffix(1);
+    return name;
+}
+
+bool isOurValue(std::string_view line) {
+    auto eq = line.find('=');
+    return eq != std::string_view::npos && sameText(trim(line.substr(0, eq)), kValue);
+}
+
+struct IniText {
+    std::vector<std::string> lines; // without line ends
+    std::string eol = "\n";
+    std::string bom; // kept as found
+};
+
+// nullopt when the file exists but cannot be read: rewriting it then would lose its other content.
+std::optional<IniText> load(const std::string& path) {
+    IniText ini;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? std::optional<IniText>(ini) : std::nullopt;
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t k = ::read(fd, buf, sizeof buf);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (k == 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(k));
+    }
+    ::close(fd);
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        ini.bom = text.substr(0, 3);
+        text.erase(0, 3);
+    }
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        std::size_t stop = nl == std::string::npos ? text.size() : nl;
+        std::string line = text.substr(start, stop - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+            if (ini.lines.empty())
+                ini.eol = "\r\n";
+        }
+        ini.lines.push_back(std::move(line));
+        start = stop + 1;
+    }
+    return ini;
+}
+
+// Index range [begin, end) of our section's body, or nullopt when the file has none.
+std::optional<std::pair<std::size_t, std::size_t>> findSection(const IniText& ini) {
+    for (std::size_t i = 0; i < ini.lines.size(); ++i) {
+        auto name = sectionOf(ini.lines[i]);
+        if (!name || !sameText(*name, kSection))
+            continue;
+        std::size_t end = i + 1;
+        while (end < ini.lines.size() && !sectionOf(ini.lines[end]))
+            ++end;
+        return std::pair{i + 1, end};
+    }
+    return std::nullopt;
+}
+
+bool writeAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t k = ::write(fd, data.data() + done, data.size() - done);
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+bool replaceFile(const std::string& path, const std::string& content) {
+    const fs::path target(path);
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec)
+        return false;
+    std::string tmp = path + ".XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0)
+        ::fchmod(fd, old.st_mode & 07777); // keep the permissions someone gave the file
+    bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok)
+        ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    // Make the rename itself durable.
+    int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string PortStore::location() {
+    std::string home = configHome();
+    if (home.empty())
+        return {};
+    return home + "/velsa/port.ini";
+}
+
+std::string PortStore::readPort() {
+    const std::string path = location();
+    if (path.empty())
+        return {};
+    auto ini = load(path);
+    if (!ini)
+        return {};
+    auto section = findSection(*ini);
+    if (!section)
+        return {};
+    std::string value;
+    for (std::size_t i = section->first; i < section->second; ++i) {
+        const std::string& line = ini->lines[i];
+        if (isOurValue(line))
+            value = line.substr(line.find('=') + 1); // as it stands: spaces belong to the name
+    }
+    return value;
+}
+
+bool PortStore::writePort(const std::string& name) {
+    // A line break would end the value early and turn the rest into a line of its own.
+    if (name.find_first_of("\r\n") != std::string::npos)
+        return false;
+    const std::string path = location();
+    if (path.empty())
+        return false;
+    auto ini = load(path);
+    if (!ini)
+        return false;
+
+    const std::string entry = std::string(kValue) + "=" + name;
+    std::vector<std::string>& lines = ini->lines;
+    if (auto section = findSection(*ini)) {
+        // Replace the first value in place, drop repeats of it, keep everything else.
+        std::vector<std::string> out;
+        bool placed = false;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            bool inSection = i >= section->first && i < section->second;
+            if (inSection && isOurValue(lines[i])) {
+                if (!placed)
+                    out.push_back(entry);
+                placed = true;
+                continue;
+            }
+            out.push_back(std::move(lines[i]));
+        }
+        if (!placed)
+            out.insert(out.begin() + static_cast<std::ptrdiff_t>(section->first), entry);
+        lines = std::move(out);
+    } else {
+        lines.push_back("[" + std::string(kSection) + "]");
+        lines.push_back(entry);
+    }
+    std::string content = ini->bom;
+    for (const auto& line : lines)
+        content += line + ini->eol;
+    return replaceFile(path, content);
+}
+
+} // namespace velsa::platform
