@@ -1,0 +1,28 @@
+#pragma once
+// Settings text files: cp1251 key=value lines with CR LF line ends, no byte-order mark.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velsa::params {
+
+struct FileStatus {
+    int error = 0;      // errno of the step that failed; 0 on success
+    std::string reason; // the system's text for it (as strerror gives it)
+    explicit operator bool() const { return error == 0; }
+};
+
+// Splits at CR LF, lone CR and lone LF (a NUL ends the text) and joins the lines again with CR LF
+// after every line, the last one included. "" stays "".
+std::string joinLinesCrLf(std::string_view text);
+
+// Reads the file as bytes, unconverted, and joins its lines as above. text is written only on
+// success.
+FileStatus readSettingsFile(const std::filesystem::path& path, std::string& text);
+
+// Writes the lines of text, each followed by CR LF (an empty text gives an empty file). The old
+// file is replaced only once the whole new text is on disk: a temporary file beside it is written,
+// flushed and renamed over it. On failure the old file is left whole and no temporary file remains.
+FileStatus saveSettingsFile(const std::filesystem::path& path, std::string_view text);
+
+} // namespace velsa::params
