@@ -39,6 +39,11 @@ struct Options {
     Faults faults;
     CanSource can;
     std::string symlink; // when set, a symbolic link to the port is made here
+    // A frame left incomplete for this long is dropped, so that a PC that gave up half-way through a
+    // frame (or a header announcing a huge payload) cannot swallow the requests that follow.
+    std::chrono::milliseconds frameGap{500};
+    // When set, called on the serving thread with one line per request or command received.
+    std::function<void(const std::string&)> log;
 };
 
 // One request frame as the controller received it.
@@ -66,6 +71,8 @@ public:
     // Opens the pseudo-terminal and starts serving; false (with a reason in error()) on failure.
     bool start();
     void stop();
+    // False before start(), after stop(), and once the controller hung up (Faults::closeAfterFragments).
+    bool running() const;
     const std::string& portPath() const;
     const std::string& error() const;
 
@@ -84,6 +91,7 @@ public:
     int diagnosticPolls() const;
     Update lastUpdate() const;                          // the last update begun (in progress or finished)
     std::vector<std::uint32_t> fragmentOffsets() const; // offsets of the last update's fragments
+    std::size_t discardedBytes() const; // input dropped to find the next frame (unfinished frames, noise)
 
     // Blocks until pred() holds or the time-out passes; pred is tried at the start and after every
     // change of the controller's state, and may call the accessors above.

@@ -1,0 +1,33 @@
+#pragma once
+// CAN traffic for the adapter mode: candump -l logs, the built-in pattern and the frame line the
+// controller relays each frame as.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velsa::sim {
+
+struct CanFrame {
+    std::int64_t timeUs = 0; // time stamp of the log line, microseconds
+    std::uint16_t id = 0;    // 0 to 0xFFF (three hex digits on the line)
+    std::uint8_t length = 0; // 0 to 8
+    std::uint8_t data[8] = {};
+};
+
+// One line "(EPOCH.MICROS) IFACE III#DATA"; nullopt for anything else (comments, remote or FD frames,
+// identifiers above 0xFFF, more than 8 data bytes, odd digit counts).
+std::optional<CanFrame> parseCandumpLine(std::string_view line);
+
+// Every valid line of the file, in file order; nullopt when the file cannot be read.
+std::optional<std::vector<CanFrame>> loadCandumpLog(const std::string& path, std::string* error = nullptr);
+
+// "t" III L DDDDDDDDDDDDDDDD SSSS "\r": upper-case hex, data padded with 00 to eight bytes.
+std::string formatFrameLine(const CanFrame& frame, std::uint16_t timeStampMs);
+
+// The built-in traffic: frame n of an endless sequence, one every kPatternPeriodMs.
+inline constexpr int kPatternPeriodMs = 10;
+CanFrame patternFrame(std::uint64_t n);
+
+} // namespace velsa::sim

@@ -1,0 +1,147 @@
+// velsa-sim: the virtual controller on a pseudo-terminal, for trying the utility without a device.
+#include "platform/text_codec.h"
+#include "sim/virtual_controller.h"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// "\n" in a command-line argument stands for a line feed, "\\" for a backslash.
+std::string unescape(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == 'n' || s[i + 1] == '\\')) {
+            out += s[i + 1] == 'n' ? '\n' : '\\';
+            ++i;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+int fail(const std::string& what) {
+    std::cerr << "velsa-sim: " << what << "\n";
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"The virtual Velsa controller: serves the framed protocol and the CAN adapter mode on a "
+                 "pseudo-terminal. Prints the port's path as its first line, then serves until SIGINT or "
+                 "SIGTERM.",
+                 "velsa-sim"};
+    velsa::sim::Options options;
+    std::string versionText;
+    std::string settingsFile;
+    std::vector<std::string> faultNames;
+    int delayMs = 0;
+    int lateMs = 0;
+    bool verbose = false;
+    bool canFast = false;
+
+    app.add_option("--serial", options.serial, "serial number the controller reports (default 12345)");
+    app.add_option("--version-text", versionText,
+                   "version text: type, version and build date divided by \\n "
+                   "(default \"VelsaR2\\n000.047\\nApr 17 2020\")");
+    app.add_option("--settings-file", settingsFile,
+                   "settings text the controller starts with (a cp1251 file)")
+        ->check(CLI::ExistingFile);
+    app.add_option("--link", options.symlink, "also make a symbolic link to the port here (removed at exit)");
+    app.add_option("--can-log", options.can.logFile,
+                   "candump -l log to relay in CAN adapter mode (default: a built-in pattern)")
+        ->check(CLI::ExistingFile);
+    app.add_flag("--can-fast", canFast,
+                 "relay the CAN frames as fast as the port takes them, not at their pace");
+    app.add_flag("--can-loop", options.can.loop, "start the CAN log again at its end");
+    app.add_option("--fault", faultNames,
+                   "misbehave: silent (answer nothing), wrong-type (answer with a frame of another type), "
+                   "garbage (junk bytes before each reply), oversized (replies announce 1017 payload bytes), "
+                   "cut-short (send only half of each reply); may be given more than once")
+        ->check(CLI::IsMember({"silent", "wrong-type", "garbage", "oversized", "cut-short"}));
+    app.add_option("--delay", delayMs, "wait this many milliseconds before every reply")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--late", lateMs, "send every reply this many milliseconds late (after the PC gave up)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--drop", options.faults.dropNth, "do not answer the Nth framed request (counting from 1)")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--close-after-fragments", options.faults.closeAfterFragments,
+                   "hang up the port when the Nth update data fragment arrives")
+        ->check(CLI::PositiveNumber);
+    app.add_flag("-v,--verbose", verbose, "log each request and command on stderr");
+
+    CLI11_PARSE(app, argc, argv);
+
+    if (!versionText.empty()) {
+        std::string bad;
+        auto cp = velsa::platform::utf8ToCp1251(unescape(versionText), &bad);
+        if (!cp)
+            return fail("--version-text: \"" + bad + "\" cannot be sent in code page 1251");
+        options.versionText = *cp;
+    }
+    if (!settingsFile.empty()) {
+        std::ifstream in(settingsFile, std::ios::binary);
+        if (!in)
+            return fail(settingsFile + ": cannot be read");
+        options.settings.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    options.can.realTime = !canFast;
+    for (const auto& name : faultNames) {
+        if (name == "silent")
+            options.faults.silent = true;
+        else if (name == "wrong-type")
+            options.faults.wrongType = true;
+        else if (name == "garbage")
+            options.faults.garbageBefore = true;
+        else if (name == "oversized")
+            options.faults.oversized = true;
+        else if (name == "cut-short")
+            options.faults.cutShort = true;
+    }
+    options.faults.delay = std::chrono::milliseconds(delayMs);
+    options.faults.lateBy = std::chrono::milliseconds(lateMs);
+    if (verbose) {
+        options.log = [](const std::string& line) { std::cerr << "velsa-sim: " << line << std::endl; };
+    }
+
+    // A closed stderr must not end the simulation half-way (-v writes to it).
+    std::signal(SIGPIPE, SIG_IGN);
+    // Blocked before any thread starts, so every thread inherits the mask and sigwait gets them all.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    velsa::sim::VirtualController controller(options);
+    if (!controller.start())
+        return fail(controller.error());
+    std::cout << controller.portPath() << std::endl;
+
+    // The controller stops by itself when it hangs up the port (--close-after-fragments).
+    std::thread watcher([&controller] {
+        while (!controller.waitFor([&] { return !controller.running(); }, std::chrono::hours(24))) {
+        }
+        ::kill(::getpid(), SIGUSR1);
+    });
+
+    int sig = 0;
+    sigwait(&signals, &sig);
+    const bool hungUp = sig == SIGUSR1;
+    controller.stop();
+    watcher.join();
+    if (hungUp)
+        std::cerr << "velsa-sim: the port was closed (--close-after-fragments)\n";
+    return 0;
+}

@@ -1,0 +1,167 @@
+// The velsa-sim program: port path on the first line, serving, clean exit.
+#include "port_client.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace velsa::sim::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// velsa-sim run with its stdout and stderr on pipes.
+class Program {
+public:
+    explicit Program(std::vector<std::string> args) {
+        int outPipe[2];
+        int errPipe[2];
+        if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+        args.insert(args.begin(), VELSA_SIM_PROGRAM);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, VELSA_SIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(outPipe[1]);
+        ::close(errPipe[1]);
+        out_ = outPipe[0];
+        err_ = errPipe[0];
+    }
+
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            ::close(out_);
+        if (err_ >= 0)
+            ::close(err_);
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    std::optional<std::string> firstLine(std::chrono::milliseconds timeout = 5000ms) {
+        const auto deadline = Clock::now() + timeout;
+        std::string line;
+        for (;;) {
+            if (!waitReadable(out_, deadline))
+                return std::nullopt;
+            char c;
+            if (::read(out_, &c, 1) != 1)
+                return std::nullopt;
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+    }
+
+    void signal(int sig) { ::kill(pid_, sig); }
+
+    // The exit status once the program has ended by itself within the time-out; nullopt otherwise.
+    std::optional<int> exitStatus(std::chrono::milliseconds timeout = 5000ms) {
+        const auto deadline = Clock::now() + timeout;
+        // The program's end closes its stdout: read it to its end.
+        for (;;) {
+            if (!waitReadable(out_, deadline))
+                return std::nullopt;
+            char buf[256];
+            if (::read(out_, buf, sizeof buf) <= 0)
+                break;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) != pid_)
+            return std::nullopt;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string stderrText() {
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        while (waitReadable(err_, Clock::now() + 1000ms) && (n = ::read(err_, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+        return text;
+    }
+
+private:
+    static bool waitReadable(int fd, Clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) > 0;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+TEST(SimProgram, PrintsThePortServesItAndEndsOnSigterm) {
+    char dir[] = "/tmp/velsa-sim-prog-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/ttyVELSA";
+    {
+        Program sim({"--serial", "4242", "--version-text", "Velsa\\nX1\\nToday", "--link", link, "-v"});
+        ASSERT_TRUE(sim.started());
+        auto path = sim.firstLine();
+        ASSERT_TRUE(path.has_value());
+        EXPECT_TRUE(std::filesystem::exists(*path)) << *path;
+        EXPECT_EQ(std::filesystem::read_symlink(link), *path);
+
+        PortClient client(*path);
+        ASSERT_TRUE(client.send(frame(10) + frame(14)));
+        auto id = client.readFrame();
+        ASSERT_TRUE(id.has_value());
+        EXPECT_EQ(id->payload, u32le(4242));
+        auto version = client.readFrame();
+        ASSERT_TRUE(version.has_value());
+        EXPECT_EQ(version->payload, (Bytes{14, 0} + bytesOf("Velsa\nX1\nToday")));
+
+        sim.signal(SIGTERM);
+        EXPECT_EQ(sim.exitStatus(), 0);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+        EXPECT_NE(sim.stderrText().find("request 14"), std::string::npos) << "-v logs each request";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(SimProgram, EndsWhenItHangsUpThePort) {
+    Program sim({"--close-after-fragments", "1"});
+    auto path = sim.firstLine();
+    ASSERT_TRUE(path.has_value());
+    PortClient client(*path);
+    ASSERT_TRUE(client.send(frame(195) + frame(192, u32le(0) + Bytes{1, 0, 0xFF})));
+    EXPECT_TRUE(client.waitHangUp());
+    EXPECT_EQ(sim.exitStatus(), 0);
+}
+
+TEST(SimProgram, RefusesBadOptions) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--fault", "sleepy"}, std::vector<std::string>{"--drop", "0"},
+          std::vector<std::string>{"--can-log", "/nonexistent/can.log"}}) {
+        Program sim(args);
+        auto status = sim.exitStatus();
+        ASSERT_TRUE(status.has_value()) << args[0];
+        EXPECT_NE(*status, 0) << args[0];
+    }
+}
+
+} // namespace
+} // namespace velsa::sim::test
