@@ -42,9 +42,11 @@ Bytes buildFrame(std::uint16_t typeWord, std::span<const std::uint8_t> payload) 
 }
 
 Bytes textPayload(std::string_view text) {
-    Bytes out;
-    putU16(out, static_cast<std::uint16_t>(text.size()));
-    out.insert(out.end(), text.begin(), text.end());
+    // Sized up front: GCC 12 at -O2 misreads an insert after the length bytes as out of bounds.
+    Bytes out(2 + text.size());
+    out[0] = static_cast<std::uint8_t>(text.size() & 0xFF);
+    out[1] = static_cast<std::uint8_t>((text.size() >> 8) & 0xFF);
+    std::copy(text.begin(), text.end(), out.begin() + 2);
     return out;
 }
 
