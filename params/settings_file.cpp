@@ -108,8 +108,10 @@ FileStatus readSettingsFile(const fs::path& path, std::string& text) {
 }
 
 FileStatus saveSettingsFile(const fs::path& path, std::string_view text) {
-    const std::string bytes = joinLinesCrLf(text);
+    return replaceFileAtomically(path, joinLinesCrLf(text));
+}
 
+FileStatus replaceFileAtomically(const fs::path& path, std::string_view bytes) {
     // A symbolic link stays a link: the file it points to is the one replaced.
     fs::path target = path;
     std::error_code ec;

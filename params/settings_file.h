@@ -25,4 +25,8 @@ FileStatus readSettingsFile(const std::filesystem::path& path, std::string& text
 // flushed and renamed over it. On failure the old file is left whole and no temporary file remains.
 FileStatus saveSettingsFile(const std::filesystem::path& path, std::string_view text);
 
+// Writes the bytes as they stand, with the same guarantee: the old file is replaced only once the
+// whole new content is on disk.
+FileStatus replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
 } // namespace velsa::params

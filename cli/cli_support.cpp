@@ -1,0 +1,91 @@
+#include "cli/cli_support.h"
+
+#include "platform/port_catalogue.h"
+#include "platform/port_store.h"
+#include "platform/text_codec.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace velsa::cli {
+
+std::string resolvePort(const Options& options) {
+    if (!options.port.empty())
+        return options.port;
+    if (const char* env = std::getenv("VELSA_PORT"); env && *env)
+        return env;
+    std::string stored = platform::PortStore::readPort();
+    if (!stored.empty())
+        return stored;
+    return platform::defaultPortName();
+}
+
+std::string toTerminal(const std::string& cp1251) {
+    return platform::cp1251ToUtf8(cp1251);
+}
+
+std::string fromTerminal(const std::string& utf8, const std::string& what) {
+    std::string bad;
+    auto converted = platform::utf8ToCp1251(utf8, &bad);
+    if (!converted) {
+        if (bad.empty())
+            throw Failure(BadInput, what + ": not valid UTF-8 text");
+        throw Failure(BadInput, what + ": the character \"" + bad + "\" cannot be stored (code page 1251)");
+    }
+    return *converted;
+}
+
+std::string describeDeviceResult(int result, const std::string& port, int openErrno) {
+    switch (result) {
+    case -1:
+        if (openErrno != 0)
+            return "cannot open port " + port + ": " + std::strerror(openErrno);
+        return "cannot open port " + port;
+    case -2:
+        return "no reply from the controller on " + port + " in time";
+    case -3:
+        return "unexpected reply from the controller on " + port;
+    case -4:
+        return "the request is too long to send; nothing was sent to " + port;
+    default:
+        return "the controller on " + port + " did not confirm (result " + std::to_string(result) + ")";
+    }
+}
+
+namespace {
+std::atomic<bool> interruptFlag{false};
+
+extern "C" void onInterrupt(int) {
+    interruptFlag.store(true);
+}
+} // namespace
+
+void installInterruptHandler() {
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: a blocking wait returns early and the loop notices
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool interrupted() {
+    return interruptFlag.load();
+}
+
+bool sleepInterruptibly(int ms) {
+    if (interrupted())
+        return true;
+    timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        if (interrupted())
+            return true;
+    }
+    return interrupted();
+}
+
+} // namespace velsa::cli

@@ -1,0 +1,58 @@
+#pragma once
+// Shared plumbing of the velsa command-line tool: exit codes, error reporting, the port in use,
+// terminal text conversion and interruption.
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace velsa::cli {
+
+enum ExitCode : int {
+    Success = 0,
+    DeviceFailed = 1, // not reached, no reply in time, unexpected reply, update not confirmed
+    Usage = 2,
+    BadInput = 3, // invalid value, unknown key, unreadable or malformed file or image
+    Declined = 4, // a safety check said no; nothing was sent
+};
+
+// Thrown by commands to end with one "velsa: ..." line on stderr and the given exit code.
+class Failure : public std::runtime_error {
+public:
+    Failure(ExitCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    ExitCode code() const { return code_; }
+
+private:
+    ExitCode code_;
+};
+
+struct Options {
+    std::string port; // from -p; empty when not given
+    bool json = false;
+    bool quiet = false;
+};
+
+struct Io {
+    std::ostream& out;
+    std::ostream& err;
+    bool errIsTerminal = false;
+};
+
+// The port to use: -p, else $VELSA_PORT, else the stored port, else the platform default.
+std::string resolvePort(const Options& options);
+
+// Terminal text: cp1251 from the controller or the description to UTF-8, and back for arguments.
+std::string toTerminal(const std::string& cp1251);
+// Throws Failure(BadInput) naming the character when cp1251 cannot hold it.
+std::string fromTerminal(const std::string& utf8, const std::string& what);
+
+// Words a negative device result for the user, with the system's reason for a port that cannot be opened.
+std::string describeDeviceResult(int result, const std::string& port, int openErrno);
+
+// SIGINT / SIGTERM set a flag instead of killing the process, so loops can close the port cleanly.
+void installInterruptHandler();
+bool interrupted();
+// Sleeps up to ms, returning early (true) when interrupted.
+bool sleepInterruptibly(int ms);
+
+} // namespace velsa::cli

@@ -1,0 +1,33 @@
+#pragma once
+// The commands of the velsa tool. Each returns an exit code or throws Failure.
+#include "cli/cli_support.h"
+
+#include <string>
+#include <vector>
+
+namespace velsa::cli {
+
+int cmdPorts(const Options& o, Io& io);
+int cmdFind(const Options& o, Io& io, const std::vector<std::string>& ports);
+int cmdInfo(const Options& o, Io& io);
+int cmdDiag(const Options& o, Io& io, int intervalMs, int count);
+
+struct SettingsReadArgs {
+    std::string outFile;
+    bool raw = false;
+};
+int cmdSettingsRead(const Options& o, Io& io, const SettingsReadArgs& a);
+
+struct SettingsWriteArgs {
+    std::string file;
+    bool raw = false;
+    bool force = false;
+};
+int cmdSettingsWrite(const Options& o, Io& io, const SettingsWriteArgs& a);
+int cmdSettingsShow(const Options& o, Io& io, const std::string& file);
+int cmdSettingsSet(const Options& o, Io& io, const std::vector<std::string>& assignments);
+
+// The whole tool: parses argv and runs one command. Used by main() and by the tests.
+int run(int argc, const char* const* argv, Io& io);
+
+} // namespace velsa::cli

@@ -1,0 +1,132 @@
+// Commands that talk to the controller through the device object, without the parameter model.
+#include "cli/commands.h"
+#include "cli/device_session.h"
+#include "cli/output.h"
+
+#include "platform/port_catalogue.h"
+#include "platform/port_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <ostream>
+
+namespace velsa::cli {
+
+int cmdPorts(const Options& o, Io& io) {
+    auto ports = platform::listSerialPorts();
+    if (o.json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& p : ports)
+            list.push_back({{"path", p.path}, {"description", p.description}});
+        io.out << list.dump(2) << '\n';
+        return Success;
+    }
+    for (const auto& p : ports)
+        io.out << p.path << '\t' << p.description << '\n';
+    return Success;
+}
+
+int cmdFind(const Options& o, Io& io, const std::vector<std::string>& given) {
+    std::vector<std::string> candidates = given;
+    if (candidates.empty()) {
+        for (const auto& p : platform::listSerialPorts())
+            candidates.push_back(p.path);
+    }
+    DeviceSession session(resolvePort(o));
+    auto found = session.find(candidates);
+    if (!found)
+        throw Failure(DeviceFailed, "device not found");
+    if (!found->stored)
+        io.err << "velsa: warning: could not store the port in " << platform::PortStore::location() << '\n';
+    if (o.json) {
+        nlohmann::ordered_json j = {{"port", found->port},
+                            {"type", toTerminal(found->type)},
+                            {"version", toTerminal(found->version)},
+                            {"serial", found->serial}};
+        io.out << j.dump(2) << '\n';
+    } else {
+        io.out << found->port << '\t' << toTerminal(shownDeviceType(found->type)) << '\t'
+               << toTerminal(found->version) << '\t' << found->serial << '\n';
+    }
+    return Success;
+}
+
+int cmdInfo(const Options& o, Io& io) {
+    DeviceSession session(resolvePort(o));
+    std::uint32_t serial = session.readSerial();
+    VersionParts v = session.readVersion();
+    if (o.json) {
+        nlohmann::ordered_json j = {{"port", session.port()},
+                            {"serial", serial},
+                            {"type", toTerminal(v.type)},
+                            {"version", toTerminal(v.version)},
+                            {"build", toTerminal(v.remainder)}};
+        io.out << j.dump(2) << '\n';
+        return Success;
+    }
+    io.out << "port: " << session.port() << '\n'
+           << "serial: " << serial << '\n'
+           << "type: " << toTerminal(shownDeviceType(v.type)) << '\n'
+           << "version: " << toTerminal(v.version) << '\n'
+           << "build: " << toTerminal(v.remainder) << '\n';
+    return Success;
+}
+
+int cmdDiag(const Options& o, Io& io, int intervalMs, int count) {
+    DeviceSession session(resolvePort(o));
+    int replies = 0;
+    bool first = true;
+    while (!interrupted()) {
+        std::string text;
+        int result = session.pollDiagnostics(text);
+        if (result == 1) {
+            io.out << toTerminal(text) << '\n';
+            io.out.flush();
+            ++replies;
+            if (count > 0 && replies >= count)
+                break;
+        } else if (first || result == -1) {
+            // Nothing heard yet, or the port is gone: that is an error, not a quiet controller.
+            session.close();
+            throw Failure(DeviceFailed, session.describe(result));
+        } else if (!interrupted()) {
+            io.err << "velsa: " << session.describe(result) << '\n';
+        }
+        first = false;
+        if (sleepInterruptibly(intervalMs))
+            break;
+    }
+    session.close();
+    return Success;
+}
+
+int cmdSettingsRead(const Options& o, Io& io, const SettingsReadArgs& a) {
+    if (!a.raw)
+        return cmdSettingsReadParsed(o, io, a);
+    DeviceSession session(resolvePort(o));
+    std::string text = session.readSettings();
+    if (!a.outFile.empty()) {
+        writeFileAtomically(a.outFile, text);
+        return Success;
+    }
+    io.out << text;
+    return Success;
+}
+
+int cmdSettingsWrite(const Options& o, Io& io, const SettingsWriteArgs& a) {
+    if (!a.raw)
+        return cmdSettingsWriteParsed(o, io, a);
+    std::string text = readWholeFile(a.file);
+    // The text travels NUL-terminated: it ends at a NUL, as it would on the controller.
+    if (auto nul = text.find('\0'); nul != std::string::npos)
+        text.resize(nul);
+    checkSendable(text);
+    DeviceSession session(resolvePort(o));
+    session.writeSettings(text);
+    io.err << "settings written\n";
+    return Success;
+}
+
+} // namespace velsa::cli

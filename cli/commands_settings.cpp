@@ -1,0 +1,222 @@
+// Settings commands that go through the parameter model: the same loading, rules and file format as the
+// parameter editor, so a file or value accepted here is one the editor accepts.
+#include "cli/commands.h"
+#include "cli/device_session.h"
+#include "cli/output.h"
+
+#include "params/parameter_list.h"
+#include "params/settings_file.h"
+#include "params/validation.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+
+namespace velsa::cli {
+
+using params::Parameter;
+using params::ParameterList;
+using params::ParameterType;
+
+namespace {
+
+// Maximum text a Settings message can carry (its 16-bit length counts the NUL too).
+constexpr std::size_t kMaxSendableText = 65534;
+
+const char* typeWord(ParameterType t) {
+    switch (t) {
+    case ParameterType::Number:
+        return "number";
+    case ParameterType::Enum:
+        return "enum";
+    case ParameterType::String:
+        return "string";
+    case ParameterType::Float:
+        return "float";
+    default:
+        return "unknown";
+    }
+}
+
+// The editor's rule for the value, plus for an enum that the value is one of its codes
+// (the editor's list offers nothing else). UTF-8 message, or nullopt when accepted.
+std::optional<std::string> checkValue(const ParameterList& list, const Parameter& p,
+                                      const std::string& value) {
+    if (p.type == ParameterType::Enum) {
+        if (const auto* e = list.findEnumList(p.enumName)) {
+            for (const auto& item : e->items) {
+                if (std::to_string(item.value) == value)
+                    return std::nullopt;
+            }
+        }
+        return "\"" + toTerminal(value) + "\" is not a code of the list " + toTerminal(p.enumName);
+    }
+    if (auto message = params::validateValue(p, value))
+        return toTerminal(*message);
+    return std::nullopt;
+}
+
+ParameterList loadModel() {
+    ParameterList list;
+    if (!list.loadError().empty())
+        throw Failure(BadInput, "the parameter description could not be loaded: " + list.loadError());
+    return list;
+}
+
+std::string readSettingsFileOrFail(const std::string& path) {
+    std::string text;
+    if (auto status = params::readSettingsFile(path, text); !status)
+        throw Failure(BadInput, "cannot read " + path + ": " + status.reason);
+    return text;
+}
+
+void saveSettingsFileOrFail(const std::string& path, const std::string& text) {
+    if (auto status = params::saveSettingsFile(path, text); !status)
+        throw Failure(BadInput, "cannot write " + path + ": " + status.reason);
+}
+
+} // namespace
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw Failure(BadInput, "cannot read " + path + ": " + std::strerror(errno));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw Failure(BadInput, "cannot read " + path + ": " + std::strerror(errno));
+    return bytes;
+}
+
+void writeFileAtomically(const std::string& path, const std::string& bytes) {
+    if (auto status = params::replaceFileAtomically(path, bytes); !status)
+        throw Failure(BadInput, "cannot write " + path + ": " + status.reason);
+}
+
+void checkSendable(const std::string& text) {
+    if (text.size() > kMaxSendableText)
+        throw Failure(BadInput, "the settings text is " + std::to_string(text.size()) +
+                                    " bytes long; at most " + std::to_string(kMaxSendableText) +
+                                    " can be sent");
+}
+
+int cmdSettingsReadParsed(const Options& o, Io& io, const SettingsReadArgs& a) {
+    ParameterList list = loadModel();
+    DeviceSession session(resolvePort(o));
+    list.parseSettingsText(session.readSettings());
+    std::string text = list.formatSettingsText();
+    if (!a.outFile.empty()) {
+        saveSettingsFileOrFail(a.outFile, text);
+        return Success;
+    }
+    io.out << toTerminal(text);
+    return Success;
+}
+
+int cmdSettingsWriteParsed(const Options& o, Io& io, const SettingsWriteArgs& a) {
+    ParameterList list = loadModel();
+    list.parseSettingsText(readSettingsFileOrFail(a.file));
+    bool rejected = false;
+    for (const auto& p : list.parameters()) {
+        if (auto message = checkValue(list, p, p.value)) {
+            io.err << "velsa: " << toTerminal(p.key) << ": " << *message << '\n';
+            rejected = true;
+        }
+    }
+    if (rejected && !a.force)
+        return BadInput;
+    std::string text = list.formatSettingsText();
+    checkSendable(text);
+    DeviceSession session(resolvePort(o));
+    session.writeSettings(text);
+    io.err << "settings written\n";
+    return Success;
+}
+
+int cmdSettingsShow(const Options& o, Io& io, const std::string& file) {
+    ParameterList list = loadModel();
+    if (!file.empty()) {
+        list.parseSettingsText(readSettingsFileOrFail(file));
+    } else {
+        DeviceSession session(resolvePort(o));
+        list.parseSettingsText(session.readSettings());
+    }
+    if (o.json) {
+        nlohmann::ordered_json all = nlohmann::ordered_json::array();
+        for (const auto& p : list.parameters()) {
+            all.push_back({{"group", toTerminal(p.group)},
+                           {"key", toTerminal(p.key)},
+                           {"name", toTerminal(p.name)},
+                           {"type", typeWord(p.type)},
+                           {"value", toTerminal(p.value)},
+                           {"default", toTerminal(p.defaultValue)},
+                           {"text", toTerminal(list.displayValue(p.key))},
+                           {"modified", !p.isDefault()}});
+        }
+        io.out << all.dump(2) << '\n';
+        return Success;
+    }
+    for (const auto& p : list.parameters()) {
+        io.out << toTerminal(p.group) << '\t' << toTerminal(p.key) << '\t'
+               << toTerminal(list.displayValue(p.key)) << '\t' << toTerminal(p.defaultValue) << '\t'
+               << (p.isDefault() ? "" : "*") << '\n';
+    }
+    return Success;
+}
+
+int cmdSettingsSet(const Options& o, Io& io, const std::vector<std::string>& assignments) {
+    ParameterList list = loadModel();
+    struct Change {
+        std::string key;
+        std::string value;
+    };
+    std::vector<Change> changes;
+    bool rejected = false;
+    // Every value is checked before the controller is asked anything: a bad argument sends nothing.
+    for (const auto& assignment : assignments) {
+        auto eq = assignment.find('=');
+        if (eq == std::string::npos || eq == 0)
+            throw Failure(Usage, "expected KEY=VALUE, got \"" + assignment + "\"");
+        std::string key = fromTerminal(assignment.substr(0, eq), assignment.substr(0, eq));
+        std::string value =
+            fromTerminal(assignment.substr(eq + 1), key.empty() ? assignment : assignment.substr(0, eq));
+        const Parameter* p = list.parameterAt(list.indexOfKey(key));
+        if (!p) {
+            io.err << "velsa: " << toTerminal(key) << ": unknown key\n";
+            rejected = true;
+            continue;
+        }
+        if (auto message = checkValue(list, *p, value)) {
+            io.err << "velsa: " << toTerminal(key) << ": " << *message << '\n';
+            rejected = true;
+            continue;
+        }
+        changes.push_back({key, value});
+    }
+    if (rejected)
+        return BadInput;
+
+    DeviceSession session(resolvePort(o));
+    list.parseSettingsText(session.readSettings());
+    // The SMS commands carry the PIN the controller has now, as the editor shows them.
+    std::string pin = list.displayValue("PinCod");
+    std::vector<std::string> sms;
+    for (const auto& c : changes) {
+        const Parameter* p = list.parameterAt(list.indexOfKey(c.key));
+        if (p->value == c.value)
+            continue;
+        list.setValueByKey(c.key, c.value);
+        sms.push_back(params::smsCommandText(pin, c.key, c.value));
+    }
+    std::string text = list.formatSettingsText();
+    checkSendable(text);
+    session.writeSettings(text);
+    for (const auto& line : sms)
+        io.out << toTerminal(line) << '\n';
+    return Success;
+}
+
+} // namespace velsa::cli

@@ -1,0 +1,93 @@
+#include "cli/commands.h"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+#include <sstream>
+
+namespace velsa::cli {
+
+int run(int argc, const char* const* argv, Io& io) {
+    CLI::App app{"Service tool for the Velsa GSM car-alarm and engine-start controller", "velsa"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("velsa ") + VELSA_VERSION);
+
+    Options o;
+    app.add_option("-p,--port", o.port, "Port: a device path or a name such as ttyACM0");
+    app.add_flag("--json", o.json, "Machine-readable output (ports, find, info, settings show)");
+    app.add_flag("-q,--quiet", o.quiet, "No progress output");
+
+    auto* ports = app.add_subcommand("ports", "List the serial ports the utility offers");
+
+    std::vector<std::string> findPorts;
+    auto* find =
+        app.add_subcommand("find", "Find the controller on the given ports or on every port, and store it");
+    find->add_option("PORT", findPorts, "Ports to try, in order");
+
+    auto* info = app.add_subcommand("info", "Show the controller's serial number, type, version and build");
+
+    int diagInterval = 500;
+    int diagCount = 0;
+    auto* diag = app.add_subcommand("diag", "Poll the controller's diagnostic text");
+    diag->add_option("--interval", diagInterval, "Milliseconds between polls")->check(CLI::Range(1, 3600000));
+    diag->add_option("--count", diagCount, "Stop after N replies")->check(CLI::Range(1, 1 << 30));
+
+    auto* settings = app.add_subcommand("settings", "Read, write, show and change the controller's settings");
+    settings->require_subcommand(1);
+
+    SettingsReadArgs readArgs;
+    auto* sRead = settings->add_subcommand("read", "Read the controller's settings");
+    sRead->add_option("-o", readArgs.outFile, "Write a settings file (as the parameter editor saves one)");
+    sRead->add_flag("--raw", readArgs.raw, "The controller's text byte for byte, unparsed");
+
+    SettingsWriteArgs writeArgs;
+    auto* sWrite = settings->add_subcommand("write", "Write a settings file to the controller");
+    sWrite->add_option("FILE", writeArgs.file, "Settings file (code page 1251)")->required();
+    sWrite->add_flag("--raw", writeArgs.raw, "Send the file's text as it stands");
+    sWrite->add_flag("--force", writeArgs.force, "Send even values that break their rules");
+
+    std::string showFile;
+    auto* sShow =
+        settings->add_subcommand("show", "Show every parameter of a settings file or of the controller");
+    sShow->add_option("FILE", showFile, "Settings file; without it the controller's settings");
+
+    std::vector<std::string> assignments;
+    auto* sSet = settings->add_subcommand("set", "Change settings on the controller");
+    sSet->add_option("KEY=VALUE", assignments, "Values to set (enum values by code)")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        std::ostringstream out, err;
+        int code = app.exit(e, out, err);
+        io.out << out.str();
+        io.err << err.str();
+        // --help and --version end successfully; anything else is wrong usage.
+        return code == 0 ? Success : Usage;
+    }
+
+    try {
+        if (*ports)
+            return cmdPorts(o, io);
+        if (*find)
+            return cmdFind(o, io, findPorts);
+        if (*info)
+            return cmdInfo(o, io);
+        if (*diag)
+            return cmdDiag(o, io, diagInterval, diagCount);
+        if (*sRead)
+            return cmdSettingsRead(o, io, readArgs);
+        if (*sWrite)
+            return cmdSettingsWrite(o, io, writeArgs);
+        if (*sShow)
+            return cmdSettingsShow(o, io, showFile);
+        if (*sSet)
+            return cmdSettingsSet(o, io, assignments);
+    } catch (const Failure& f) {
+        io.err << "velsa: " << f.what() << '\n';
+        return f.code();
+    }
+    return Usage;
+}
+
+} // namespace velsa::cli

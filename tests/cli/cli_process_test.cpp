@@ -1,0 +1,78 @@
+// The real velsa program: exit codes, and interruption of a running diag.
+#include "cli_fixture.h"
+
+#include <csignal>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace velsa::testing {
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Child spawn(const std::vector<std::string>& args) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(VELSA_CLI_BINARY));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(VELSA_CLI_BINARY, argv.data());
+        _exit(127);
+    }
+    ::close(pipeFds[1]);
+    return {pid, pipeFds[0]};
+}
+
+// Exit status, or -1 when the child did not end before the deadline (it is then killed).
+int waitExit(pid_t pid, std::chrono::milliseconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        poll(nullptr, 0, 10);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(CliTest, InterruptedDiagClosesThePortAndSucceeds) {
+    Child c = spawn({"-p", sim.portPath(), "diag", "--interval", "20"});
+    ASSERT_GT(c.pid, 0);
+    ASSERT_TRUE(sim.waitFor([&] { return sim.diagnosticPolls() >= 2; }, std::chrono::seconds(10)));
+    kill(c.pid, SIGINT);
+    EXPECT_EQ(waitExit(c.pid, std::chrono::seconds(10)), 0);
+    ::close(c.out);
+    // The port was let go: it opens again at once.
+    EXPECT_EQ(runOnSim({"info"}).code, 0);
+}
+
+TEST_F(CliTest, SilentControllerTimesOut) {
+    sim.setFaults({.silent = true});
+    auto started = std::chrono::steady_clock::now();
+    Child c = spawn({"-p", sim.portPath(), "info"});
+    ASSERT_GT(c.pid, 0);
+    EXPECT_EQ(waitExit(c.pid, std::chrono::seconds(20)), 1);
+    ::close(c.out);
+    // The documented reply time-out is 4 s; the process must not give up before it.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3900));
+}
+
+} // namespace
+} // namespace velsa::testing

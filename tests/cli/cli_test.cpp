@@ -1,0 +1,134 @@
+#include "cli_fixture.h"
+
+#include "platform/port_store.h"
+#include "platform/serial_handle.h"
+
+#include <nlohmann/json.hpp>
+
+namespace velsa::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST_F(CliTest, InfoPrintsTheControllersIdentity) {
+    sim.setSerial(4000000000u);
+    auto r = runOnSim({"info"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "port: " + sim.portPath() +
+                         "\nserial: 4000000000\ntype: VelsaR2\nversion: 000.047\nbuild: Apr 17 2020\n");
+}
+
+TEST_F(CliTest, InfoMapsTheTypeInTextButNotInJson) {
+    sim.setVersionText("QN_r2\n001.002\n\xc8\xfe\xed\xfc 2021"); // build date with cp1251 letters
+    auto text = runOnSim({"info"});
+    EXPECT_THAT(text.out, HasSubstr("type: Quillo (r2)\n"));
+    EXPECT_THAT(text.out, HasSubstr("build: Июнь 2021\n"));
+    auto json = runOnSim({"--json", "info"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["type"], "QN_r2");
+    EXPECT_EQ(j["version"], "001.002");
+    EXPECT_EQ(j["serial"], 12345);
+    EXPECT_EQ(j["port"], sim.portPath());
+}
+
+TEST_F(CliTest, PortComesFromOptionEnvironmentOrStore) {
+    ASSERT_TRUE(platform::PortStore::writePort(sim.portPath()));
+    EXPECT_EQ(run({"info"}).code, 0);
+    setenv("VELSA_PORT", "/nonexistent/tty", 1);
+    auto r = run({"info"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("/nonexistent/tty"));
+    EXPECT_EQ(runOnSim({"info"}).code, 0); // -p wins over the environment
+}
+
+TEST_F(CliTest, UnreachablePortsSayWhy) {
+    auto missing = run({"-p", (dir.path() / "no-such-tty").string(), "info"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_THAT(missing.err, HasSubstr("No such file or directory"));
+    EXPECT_EQ(missing.err.rfind("velsa: ", 0), 0u);
+
+    auto holder = platform::makeSerialHandle();
+    ASSERT_TRUE(holder->open(sim.portPath()));
+    auto busy = runOnSim({"info"});
+    EXPECT_EQ(busy.code, 1);
+    EXPECT_THAT(busy.err, HasSubstr("busy"));
+    holder->close();
+    EXPECT_EQ(runOnSim({"info"}).code, 0);
+}
+
+TEST_F(CliTest, UnexpectedReplyIsAFailure) {
+    sim.setFaults({.wrongType = true});
+    auto r = runOnSim({"info"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("unexpected reply"));
+}
+
+TEST_F(CliTest, FindTakesTheFirstAnsweringPortAndStoresIt) {
+    sim::VirtualController second;
+    ASSERT_TRUE(second.start());
+    std::string missing = (dir.path() / "gone").string();
+    auto r = run({"find", missing, sim.portPath(), second.portPath()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, sim.portPath() + "\tVelsaR2\t000.047\t12345\n");
+    EXPECT_EQ(platform::PortStore::readPort(), sim.portPath());
+    EXPECT_EQ(second.requestCount(), 0u);
+}
+
+TEST_F(CliTest, FindWithoutAnswerLeavesTheStoreAlone) {
+    ASSERT_TRUE(platform::PortStore::writePort("/dev/ttyACM7"));
+    auto r = run({"find", (dir.path() / "gone").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "velsa: device not found\n");
+    EXPECT_EQ(platform::PortStore::readPort(), "/dev/ttyACM7");
+}
+
+TEST_F(CliTest, RawSettingsPassByteForByte) {
+    const std::string controllerText = "MicLevel=10\nUnknownKey=\xc0\xe1\n";
+    sim.setSettings(controllerText);
+    auto read = runOnSim({"settings", "read", "--raw"});
+    EXPECT_EQ(read.code, 0) << read.err;
+    EXPECT_EQ(read.out, controllerText);
+
+    const std::string fileText = "NameBT=car\r\nWhatever=1\r\n";
+    writeBytes(dir.path() / "raw.txt", fileText);
+    auto write = runOnSim({"settings", "write", "--raw", (dir.path() / "raw.txt").string()});
+    EXPECT_EQ(write.code, 0) << write.err;
+    EXPECT_EQ(write.err, "settings written\n");
+    EXPECT_EQ(sim.settings(), fileText);
+}
+
+TEST_F(CliTest, DiagPrintsEachReply) {
+    auto r = runOnSim({"diag", "--interval", "1", "--count", "3"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(sim.diagnosticPolls(), 3);
+    EXPECT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+}
+
+TEST_F(CliTest, DiagOnAMissingPortFails) {
+    auto r = run({"-p", (dir.path() / "gone").string(), "diag", "--count", "1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("cannot open port"));
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwo) {
+    struct Case {
+        std::vector<std::string> args;
+    };
+    for (const auto& c : std::vector<Case>{{{}},
+                                           {{"frobnicate"}},
+                                           {{"info", "--bogus"}},
+                                           {{"settings"}},
+                                           {{"settings", "write"}},
+                                           {{"diag", "--count", "x"}},
+                                           {{"settings", "set", "MicLevel"}}}) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.code, 2) << ::testing::PrintToString(c.args) << r.err;
+    }
+    EXPECT_EQ(run({"--help"}).code, 0);
+    EXPECT_EQ(run({"--version"}).code, 0);
+}
+
+} // namespace
+} // namespace velsa::testing
