@@ -42,9 +42,9 @@ int cmdFind(const Options& o, Io& io, const std::vector<std::string>& given) {
         io.err << "velsa: warning: could not store the port in " << platform::PortStore::location() << '\n';
     if (o.json) {
         nlohmann::ordered_json j = {{"port", found->port},
-                            {"type", toTerminal(found->type)},
-                            {"version", toTerminal(found->version)},
-                            {"serial", found->serial}};
+                                    {"type", toTerminal(found->type)},
+                                    {"version", toTerminal(found->version)},
+                                    {"serial", found->serial}};
         io.out << j.dump(2) << '\n';
     } else {
         io.out << found->port << '\t' << toTerminal(shownDeviceType(found->type)) << '\t'
@@ -59,10 +59,10 @@ int cmdInfo(const Options& o, Io& io) {
     VersionParts v = session.readVersion();
     if (o.json) {
         nlohmann::ordered_json j = {{"port", session.port()},
-                            {"serial", serial},
-                            {"type", toTerminal(v.type)},
-                            {"version", toTerminal(v.version)},
-                            {"build", toTerminal(v.remainder)}};
+                                    {"serial", serial},
+                                    {"type", toTerminal(v.type)},
+                                    {"version", toTerminal(v.version)},
+                                    {"build", toTerminal(v.remainder)}};
         io.out << j.dump(2) << '\n';
         return Success;
     }

@@ -70,7 +70,7 @@ TEST_F(CliTest, SilentControllerTimesOut) {
     ASSERT_GT(c.pid, 0);
     EXPECT_EQ(waitExit(c.pid, std::chrono::seconds(20)), 1);
     ::close(c.out);
-    // The documented reply time-out is 4 s; the process must not give up before it.
+    // The reply time-out is 4 s; the process must not give up before it.
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3900));
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "hex.h"
 #include <unistd.h>
 
 #include "device/crc32.h"
@@ -37,17 +39,6 @@ Options withFaults(const Faults& faults) {
     Options options;
     options.faults = faults;
     return options;
-}
-
-std::string hex(const Bytes& bytes) {
-    std::ostringstream out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        static const char* digits = "0123456789ABCDEF";
-        if (i)
-            out << ' ';
-        out << digits[bytes[i] >> 4] << digits[bytes[i] & 15];
-    }
-    return out.str();
 }
 
 std::string cp1251(const char* utf8) {

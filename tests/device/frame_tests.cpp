@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hex.h"
+
 #include "device/byte_buffer.h"
 #include "device/crc32.h"
 #include "device/device.h"
@@ -29,17 +31,6 @@ struct CaseName {
         return param.param.name;
     }
 };
-
-std::string hex(const Bytes& bytes) {
-    std::ostringstream out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        static const char* digits = "0123456789ABCDEF";
-        if (i)
-            out << ' ';
-        out << digits[bytes[i] >> 4] << digits[bytes[i] & 15];
-    }
-    return out.str();
-}
 
 // An output stream whose room is scripted per writeTo call: `room` bytes at the start of the call,
 // less what the call has written (nothing leaves the queue during a call).
