@@ -10,10 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 
 namespace velsa::cli {
@@ -82,12 +78,9 @@ void saveSettingsFileOrFail(const std::string& path, const std::string& text) {
 } // namespace
 
 std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw Failure(BadInput, "cannot read " + path + ": " + std::strerror(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw Failure(BadInput, "cannot read " + path + ": " + std::strerror(errno));
+    std::string bytes;
+    if (auto status = params::readFileBytes(path, bytes); !status)
+        throw Failure(BadInput, "cannot read " + path + ": " + status.reason);
     return bytes;
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,7 +87,7 @@ std::string joinLinesCrLf(std::string_view text) {
     return out;
 }
 
-FileStatus readSettingsFile(const fs::path& path, std::string& text) {
+FileStatus readFileBytes(const fs::path& path, std::string& out) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return failure(errno);
@@ -103,6 +104,14 @@ FileStatus readSettingsFile(const fs::path& path, std::string& text) {
             break;
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
+    out = std::move(bytes);
+    return {};
+}
+
+FileStatus readSettingsFile(const fs::path& path, std::string& text) {
+    std::string bytes;
+    if (auto status = readFileBytes(path, bytes); !status)
+        return status;
     text = joinLinesCrLf(bytes);
     return {};
 }

@@ -16,6 +16,9 @@ struct FileStatus {
 // after every line, the last one included. "" stays "".
 std::string joinLinesCrLf(std::string_view text);
 
+// Reads the whole file as bytes, as they stand. out is written only on success.
+FileStatus readFileBytes(const std::filesystem::path& path, std::string& out);
+
 // Reads the file as bytes, unconverted, and joins its lines as above. text is written only on
 // success.
 FileStatus readSettingsFile(const std::filesystem::path& path, std::string& text);
