@@ -29,6 +29,14 @@ Dialogs* setDialogs(Dialogs* d) {
     return previous;
 }
 
+std::optional<std::string> Dialogs::openFile(const FileRequest&, const void*) {
+    return std::nullopt;
+}
+
+std::optional<std::string> Dialogs::saveFile(const FileRequest&, const void*) {
+    return std::nullopt;
+}
+
 Answer StderrDialogs::show(const std::string& text, const std::string& caption, Buttons buttons,
                            const void*) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
@@ -42,6 +50,24 @@ Answer ScriptedDialogs::show(const std::string& text, const std::string& caption
         return positive(buttons);
     Answer a = answers_.front();
     answers_.pop_front();
+    return a;
+}
+
+std::optional<std::string> ScriptedDialogs::openFile(const FileRequest& request, const void* owner) {
+    return nextFile(false, request, owner);
+}
+
+std::optional<std::string> ScriptedDialogs::saveFile(const FileRequest& request, const void* owner) {
+    return nextFile(true, request, owner);
+}
+
+std::optional<std::string> ScriptedDialogs::nextFile(bool save, const FileRequest& request,
+                                                     const void* owner) {
+    filesAsked_.push_back({save, request, owner});
+    if (fileAnswers_.empty())
+        return std::nullopt;
+    auto a = std::move(fileAnswers_.front());
+    fileAnswers_.pop_front();
     return a;
 }
 
