@@ -27,6 +27,13 @@ int cmdSettingsWrite(const Options& o, Io& io, const SettingsWriteArgs& a);
 int cmdSettingsShow(const Options& o, Io& io, const std::string& file);
 int cmdSettingsSet(const Options& o, Io& io, const std::vector<std::string>& assignments);
 
+struct FirmwareUpdateArgs {
+    std::string image; // a firmware file; empty for the built-in image
+    bool force = false;
+};
+int cmdFirmwareUpdate(const Options& o, Io& io, const FirmwareUpdateArgs& a);
+int cmdSoundUpdate(const Options& o, Io& io, const std::string& imageFile);
+
 // The whole tool: parses argv and runs one command. Used by main() and by the tests.
 int run(int argc, const char* const* argv, Io& io);
 

@@ -27,6 +27,8 @@ public:
     DeviceSession& operator=(const DeviceSession&) = delete;
 
     const std::string& port() const { return port_; }
+    // For the step-by-step updates, which read each result themselves.
+    B220_Device& device() { return *device_; }
 
     // Each throws Failure(DeviceFailed, ...) when the controller cannot be reached or answers wrongly.
     std::uint32_t readSerial();

@@ -55,6 +55,19 @@ int run(int argc, const char* const* argv, Io& io) {
     auto* sSet = settings->add_subcommand("set", "Change settings on the controller");
     sSet->add_option("KEY=VALUE", assignments, "Values to set (enum values by code)")->required();
 
+    FirmwareUpdateArgs firmwareArgs;
+    auto* firmware = app.add_subcommand("firmware", "Update the controller's firmware");
+    firmware->require_subcommand(1);
+    auto* fUpdate = firmware->add_subcommand("update", "Upload the built-in firmware (or --image FILE)");
+    fUpdate->add_option("--image", firmwareArgs.image, "A firmware file of the same layout");
+    fUpdate->add_flag("--force", firmwareArgs.force, "Update even when the controller is not older");
+
+    std::string soundImage;
+    auto* sound = app.add_subcommand("sound", "Update the controller's sound data");
+    sound->require_subcommand(1);
+    auto* wUpdate = sound->add_subcommand("update", "Upload the built-in sound image (or --image FILE)");
+    wUpdate->add_option("--image", soundImage, "A sound file with its 8-byte header");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -83,6 +96,10 @@ int run(int argc, const char* const* argv, Io& io) {
             return cmdSettingsShow(o, io, showFile);
         if (*sSet)
             return cmdSettingsSet(o, io, assignments);
+        if (*fUpdate)
+            return cmdFirmwareUpdate(o, io, firmwareArgs);
+        if (*wUpdate)
+            return cmdSoundUpdate(o, io, soundImage);
     } catch (const Failure& f) {
         io.err << "velsa: " << f.what() << '\n';
         return f.code();

@@ -16,13 +16,16 @@ struct Child {
     int out = -1;
 };
 
-Child spawn(const std::vector<std::string>& args) {
+// With withStderr, the child's stderr goes into the same pipe as its stdout.
+Child spawn(const std::vector<std::string>& args, bool withStderr = false) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return {};
     pid_t pid = fork();
     if (pid == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
+        if (withStderr)
+            dup2(pipeFds[1], STDERR_FILENO);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
         std::vector<char*> argv;
@@ -61,6 +64,32 @@ TEST_F(CliTest, InterruptedDiagClosesThePortAndSucceeds) {
     ::close(c.out);
     // The port was let go: it opens again at once.
     EXPECT_EQ(runOnSim({"info"}).code, 0);
+}
+
+std::string readAll(int fd) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    return text;
+}
+
+TEST_F(CliTest, InterruptedUpdateStopsBetweenFragmentsAndFails) {
+    sim.setVersionText("VelsaR2\n000.001\nx");
+    Child c = spawn({"-p", sim.portPath(), "sound", "update"}, true);
+    ASSERT_GT(c.pid, 0);
+    ASSERT_TRUE(sim.waitFor([&] { return sim.fragmentOffsets().size() >= 5; }, std::chrono::seconds(10)));
+    kill(c.pid, SIGINT);
+    EXPECT_EQ(waitExit(c.pid, std::chrono::seconds(10)), 1);
+    const std::string err = readAll(c.out);
+    ::close(c.out);
+    EXPECT_THAT(err, ::testing::HasSubstr("velsa: interrupted after "));
+    EXPECT_THAT(err, ::testing::HasSubstr(" of 709 fragments; the update is incomplete"));
+    // Nothing more went out: no commit, and far from every fragment.
+    const auto u = sim.lastUpdate();
+    EXPECT_EQ(u.committedSize, 0u);
+    EXPECT_LT(sim.fragmentOffsets().size(), 709u);
+    EXPECT_EQ(u.bytes.size() % 1024, 0u); // whole fragments only
 }
 
 TEST_F(CliTest, SilentControllerTimesOut) {
