@@ -5,13 +5,6 @@
 
 namespace velsa::cli {
 
-std::string shownDeviceType(const std::string& type) {
-    // The main window's device type table.
-    if (type == "QN_r2")
-        return "Quillo (r2)";
-    return type;
-}
-
 DeviceSession::DeviceSession(std::string port)
     : port_(std::move(port)), device_(std::make_unique<B220_Device>()) {
     device_->setPortName(port_);

@@ -16,9 +16,6 @@ struct VersionParts {
     std::string remainder; // cp1251, the build date
 };
 
-// The device type as the main window shows it.
-std::string shownDeviceType(const std::string& type);
-
 class DeviceSession {
 public:
     explicit DeviceSession(std::string port);

@@ -61,6 +61,12 @@ void copyField(char* field, std::size_t size, std::string_view part) {
 
 } // namespace
 
+std::string shownDeviceType(const std::string& type) {
+    if (type == "QN_r2")
+        return "Quillo (r2)";
+    return type;
+}
+
 B220_Device::B220_Device()
     : B220_Device(std::make_unique<VCOM_Port>(velsa::platform::PortStore::readPort())) {}
 

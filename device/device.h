@@ -19,6 +19,9 @@ struct VersionRecord {
     char remainder[32];
 };
 
+// The device type as it is shown to the user: the one row of the type table, else as received.
+std::string shownDeviceType(const std::string& type);
+
 // The three state words of the controller, in reply order; uninterpreted.
 struct StateRecord {
     std::uint32_t words[3];

@@ -1,0 +1,464 @@
+// The main window offscreen against the virtual controller, with scripted boxes.
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dialogs.h"
+#include "platform/port_store.h"
+#include "sim/virtual_controller.h"
+#include "ui/main/application.h"
+#include "ui/main/main_form.h"
+
+using namespace std::chrono_literals;
+using velsa::platform::Answer;
+using velsa::platform::Buttons;
+using velsa::platform::PortStore;
+
+namespace {
+
+constexpr std::uint16_t kReqVersion = 14;
+
+// Boxes answered from the queue; `onShow` runs when a box with that text appears (before it answers).
+class Boxes : public velsa::platform::ScriptedDialogs {
+public:
+    Answer show(const std::string& text, const std::string& caption, Buttons buttons,
+                const void* owner) override {
+        if (onShow && text.find(onShowText) != std::string::npos)
+            onShow();
+        return ScriptedDialogs::show(text, caption, buttons, owner);
+    }
+    std::string onShowText;
+    std::function<void()> onShow;
+};
+
+class MainFormTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string dir = (std::filesystem::temp_directory_path() / "velsa-gui-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        config = dir;
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ASSERT_TRUE(sim.start()) << sim.error();
+    }
+    void TearDown() override {
+        form.reset();
+        std::filesystem::remove_all(config);
+    }
+
+    // The window as the program makes it, with the given stored port (none: first run).
+    void open(const std::string& storedPort) {
+        if (!storedPort.empty()) {
+            ASSERT_TRUE(PortStore::writePort(storedPort));
+        }
+        form = std::make_unique<TMainForm>([this] { return catalogue; });
+    }
+    void openOnSim() { open(sim.portPath()); }
+
+    QStringList memoLines() const { return form->Memo1->toPlainText().split('\n', Qt::SkipEmptyParts); }
+    std::vector<std::string> captions() const {
+        std::vector<std::string> out;
+        for (const auto& s : boxes.shown())
+            out.push_back(s.caption + ": " + s.text);
+        return out;
+    }
+    std::vector<std::uint16_t> requestTypes() const {
+        std::vector<std::uint16_t> types;
+        for (const auto& f : sim.received())
+            types.push_back(f.typeWord & 0x7FFF);
+        return types;
+    }
+
+    std::filesystem::path config;
+    velsa::sim::VirtualController sim;
+    std::vector<velsa::platform::PortInfo> catalogue{
+        {"/dev/ttyACM0", "Velsa"}, {"/dev/ttyACM1", ""}, {"/dev/ttyUSB0", ""}};
+    Boxes boxes;
+    velsa::platform::ScopedDialogs scoped{boxes};
+    std::unique_ptr<TMainForm> form;
+};
+
+TEST_F(MainFormTest, CaptionsComeFromTheImages) {
+    openOnSim();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("VelsaR2     Версия: 000.047"));
+    EXPECT_EQ(form->BlowUpdateButton->text(), QStringLiteral("Обновить прошивку до 000.047"));
+    EXPECT_EQ(form->WaveUpdateButton->text(), QStringLiteral("Обновить звук до 725582"));
+    EXPECT_EQ(form->GroupBox1->title(), QStringLiteral(" Порт подключения "));
+    EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+    // Controls without a caption of their own are found by their names.
+    for (QWidget* w : {static_cast<QWidget*>(form->Memo1), static_cast<QWidget*>(form->PortComboBox),
+                       static_cast<QWidget*>(form->SaveProgress)})
+        EXPECT_EQ(w->accessibleName(), w->objectName());
+    // No idle ticking.
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_FALSE(form->Timer2->isActive());
+}
+
+TEST_F(MainFormTest, FirstRunStoresTheDefaultPortBeforeTheDeviceReadsIt) {
+    open("");
+    EXPECT_EQ(PortStore::readPort(), "/dev/ttyACM0");
+    EXPECT_EQ(CurrentDevice->port->name(), "/dev/ttyACM0");
+    EXPECT_EQ(form->PortComboBox->currentIndex(), 0);
+    EXPECT_EQ(form->PortComboBox->count(), 3);
+    EXPECT_EQ(form->PortComboBox->itemText(2), QStringLiteral("/dev/ttyUSB0"));
+}
+
+TEST_F(MainFormTest, StoredPortIsSelectedOrShownAsText) {
+    struct Case {
+        std::string stored;
+        int index;
+    } cases[] = {{"/dev/ttyACM1", 1}, {"/dev/ttyacm1", -1}, {"/tmp/velsa-link", -1}};
+    for (const auto& c : cases) {
+        open(c.stored);
+        EXPECT_EQ(form->PortComboBox->currentIndex(), c.index) << c.stored;
+        EXPECT_EQ(form->PortComboBox->currentText().toStdString(), c.stored);
+        EXPECT_EQ(CurrentDevice->port->name(), c.stored);
+        // Showing the stored port wrote nothing.
+        EXPECT_EQ(PortStore::readPort(), c.stored);
+    }
+}
+
+TEST_F(MainFormTest, EveryTextChangeStoresThePortAndReplacesTheDevice) {
+    open("/dev/ttyACM1");
+    form->PortComboBox->clearEditText();
+    std::vector<std::string> stored;
+    std::vector<std::string> devicePorts;
+    QObject::connect(form->PortComboBox, &QComboBox::currentTextChanged, [&] {
+        stored.push_back(PortStore::readPort());
+        devicePorts.push_back(CurrentDevice->port->name());
+    });
+    QTest::keyClicks(form->PortComboBox, "COM12");
+    EXPECT_EQ(stored, (std::vector<std::string>{"C", "CO", "COM", "COM1", "COM12"}));
+    EXPECT_EQ(devicePorts, stored);
+
+    form->PortComboBox->setCurrentIndex(2); // choosing an item
+    EXPECT_EQ(PortStore::readPort(), "/dev/ttyUSB0");
+    EXPECT_EQ(CurrentDevice->port->name(), "/dev/ttyUSB0");
+}
+
+TEST_F(MainFormTest, DetectionFindsTheTypedPortAndStoresIt) {
+    open("/dev/ttyACM1");
+    form->PortComboBox->setEditText(QString::fromStdString(sim.portPath()));
+    // The user then picks another item; detection still starts from the catalogue.
+    form->FindPortButton->click();
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].caption, "Устройство найдено");
+    EXPECT_THAT(boxes.shown()[0].text, ::testing::HasSubstr("Номер:\t12345"));
+    EXPECT_EQ(boxes.shown()[0].owner, form.get());
+    EXPECT_EQ(PortStore::readPort(), sim.portPath());
+    EXPECT_EQ(form->PortComboBox->currentText().toStdString(), sim.portPath());
+}
+
+TEST_F(MainFormTest, FailedDetectionChangesNothing) {
+    open("/dev/ttyACM1");
+    const auto device = CurrentDevice;
+    form->FindPortButton->click();
+    EXPECT_EQ(captions(), std::vector<std::string>{"Внимание: Устройство не найдено"});
+    EXPECT_EQ(PortStore::readPort(), "/dev/ttyACM1");
+    EXPECT_EQ(form->PortComboBox->currentIndex(), 1);
+    EXPECT_EQ(CurrentDevice, device);
+    EXPECT_EQ(CurrentDevice->port->name(), "/dev/ttyACM1");
+}
+
+TEST_F(MainFormTest, SerialNumberIsLoggedAsSignedDecimal) {
+    sim.setSerial(2147483648u);
+    openOnSim();
+    form->GetSerialButton->click();
+    sim.setSerial(77);
+    form->GetSerialButton->click();
+    EXPECT_EQ(memoLines(), (QStringList{QStringLiteral("Серийный номер устройства -2147483648"),
+                                        QStringLiteral("Серийный номер устройства 77")}));
+}
+
+TEST_F(MainFormTest, VersionIsLoggedWithTheTypeTable) {
+    openOnSim();
+    sim.setVersionText("QN_r2\n000.050\nMay 1 2021");
+    form->GetVersionButton->click();
+    sim.setVersionText("VelsaR2\n000.047\nApr 17 2020");
+    form->GetVersionButton->click();
+    EXPECT_EQ(memoLines(), (QStringList{QStringLiteral("Тип устройства   : Quillo (r2)"),
+                                        QStringLiteral("Версия прошивки : 000.050"),
+                                        QStringLiteral("Тип устройства   : VelsaR2"),
+                                        QStringLiteral("Версия прошивки : 000.047")}));
+}
+
+TEST_F(MainFormTest, UnreachableDeviceShowsItsBoxes) {
+    open("/nonexistent/ttyVELSA");
+    form->GetSerialButton->click();
+    form->GetVersionButton->click();
+    EXPECT_EQ(captions(),
+              (std::vector<std::string>{"Загрузка не возможна: Устройство не подключено или занято.",
+                                        "Ошибка: Устройство не подключено или занято"}));
+    for (const auto& s : boxes.shown()) {
+        EXPECT_EQ(s.owner, form.get());
+        EXPECT_EQ(s.buttons, Buttons::Ok);
+    }
+    EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+}
+
+// --- Firmware update
+
+// Runs the event loop until pred holds or the deadline passes. Unlike QTest::qWaitFor it does not
+// sleep between rounds, so the 1 ms timer ticks at its own pace.
+bool waitFor(const std::function<bool()>& pred, int ms) {
+    QDeadlineTimer deadline(ms);
+    QTimer wake; // keeps the loop from sleeping past the deadline
+    wake.start(5);
+    while (!pred() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return pred();
+}
+
+bool waitUntilIdle(TMainForm& form) {
+    return waitFor([&] { return !form.firmwareTransferActive() && !form.soundTransferActive(); }, 20000);
+}
+
+TEST_F(MainFormTest, FirmwareUpdateOfAnOlderController) {
+    sim.setVersionText("VelsaR2\n000.046\nx");
+    openOnSim();
+    form->BlowUpdateButton->click();
+    EXPECT_TRUE(form->firmwareTransferActive());
+    EXPECT_FALSE(form->BlowUpdateButton->isEnabled());
+    EXPECT_EQ(form->SaveProgress->maximum(), 107);
+    ASSERT_TRUE(waitUntilIdle(*form));
+
+    // Only the confirmation: no question about the version.
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].caption, "Внимание");
+    EXPECT_EQ(boxes.shown()[0].buttons, Buttons::OkCancel);
+    EXPECT_EQ(memoLines(), (QStringList{QStringLiteral("Подготовка к обновлению, ждите ..."),
+                                        QStringLiteral("Загрузка новой версии программы ..."),
+                                        QStringLiteral("Загрузка закончена.")}));
+    std::vector<std::uint32_t> offsets;
+    for (std::uint32_t k = 0; k < 107; ++k)
+        offsets.push_back(k * 1024);
+    EXPECT_EQ(sim.fragmentOffsets(), offsets);
+    EXPECT_EQ(sim.lastUpdate().committedSize, 108996u);
+    EXPECT_TRUE(sim.lastUpdate().confirmed);
+    EXPECT_EQ(form->SaveProgress->value(), 0);
+    EXPECT_TRUE(form->BlowUpdateButton->isEnabled());
+    EXPECT_FALSE(form->Timer1->isActive());
+}
+
+TEST_F(MainFormTest, FirmwareUpdateCancelPathsSendLittleOrNothing) {
+    struct Case {
+        const char* controllerVersion;
+        std::vector<Answer> answers;
+        std::vector<std::uint16_t> sent;
+        std::size_t boxes;
+    } cases[] = {
+        {"000.046", {Answer::Cancel}, {}, 1},                    // the confirmation
+        {"000.047", {Answer::Ok, Answer::No}, {kReqVersion}, 2}, // equal: asked, declined
+        {"000.100", {Answer::Ok, Answer::No}, {kReqVersion}, 2}, // newer: asked, declined
+    };
+    for (const auto& c : cases) {
+        sim.setVersionText(std::string("VelsaR2\n") + c.controllerVersion + "\nx");
+        openOnSim();
+        boxes.clear();
+        for (Answer a : c.answers)
+            boxes.answer(a);
+        const std::size_t before = sim.requestCount();
+        form->BlowUpdateButton->click();
+        EXPECT_FALSE(form->firmwareTransferActive());
+        auto types = requestTypes();
+        types.erase(types.begin(), types.begin() + static_cast<long>(before));
+        EXPECT_EQ(types, c.sent) << c.controllerVersion;
+        EXPECT_EQ(boxes.shown().size(), c.boxes) << c.controllerVersion;
+        EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+        EXPECT_TRUE(form->BlowUpdateButton->isEnabled());
+    }
+}
+
+TEST_F(MainFormTest, FailingThirdFragmentCancelsAndTheNextClickStartsAgain) {
+    sim.setVersionText("VelsaR2\n000.046\nx");
+    openOnSim();
+    sim.setFaults({.dropNth = 5}); // version, begin, two fragments, then silence
+    form->BlowUpdateButton->click();
+    // The begin puts the default time-out back; the fragments come after the click returns.
+    CurrentDevice->setReplyTimeout(150);
+    ASSERT_TRUE(waitUntilIdle(*form));
+    EXPECT_EQ(captions().back(), "Ошибка: Ошибка при передачи данных");
+    EXPECT_EQ(memoLines().back(), QStringLiteral("Обновление отменено."));
+    EXPECT_EQ(form->SaveProgress->value(), 2);
+    EXPECT_TRUE(form->BlowUpdateButton->isEnabled());
+
+    sim.setFaults({});
+    form->BlowUpdateButton->click();
+    ASSERT_TRUE(waitUntilIdle(*form));
+    EXPECT_EQ(sim.fragmentOffsets().front(), 0u);
+    EXPECT_TRUE(sim.lastUpdate().confirmed);
+}
+
+TEST_F(MainFormTest, FirmwareBeginAndCommitFailures) {
+    sim.setVersionText("VelsaR2\n000.047\nx");
+    openOnSim();
+    // The controller turns odd while the user reads the version question.
+    boxes.onShowText = "Обновлять или нет?";
+    boxes.onShow = [&] { sim.setFaults({.wrongType = true}); };
+    form->BlowUpdateButton->click();
+    EXPECT_EQ(captions().back(), "Ошибка: Устройство не подключено или занято");
+    EXPECT_EQ(memoLines(), (QStringList{QStringLiteral("Подготовка к обновлению, ждите ..."),
+                                        QStringLiteral("Обновление отменено.")}));
+    EXPECT_TRUE(form->BlowUpdateButton->isEnabled());
+    EXPECT_FALSE(form->firmwareTransferActive());
+
+    // No acknowledgement of the commit: version, begin and 107 fragments come first.
+    boxes.onShow = nullptr;
+    sim.setFaults({.dropNth = static_cast<int>(sim.requestCount()) + 1 + 1 + 107 + 1});
+    form->Memo1->clear();
+    form->BlowUpdateButton->click();
+    CurrentDevice->setReplyTimeout(150);
+    ASSERT_TRUE(waitUntilIdle(*form));
+    EXPECT_EQ(captions().back(), "Ошибка обновления.: Нет подтвеждения CRC");
+    EXPECT_EQ(memoLines().back(), QStringLiteral("Обновление отменено."));
+    EXPECT_EQ(form->SaveProgress->value(), form->SaveProgress->maximum());
+    EXPECT_TRUE(form->BlowUpdateButton->isEnabled());
+}
+
+// --- Sound update
+
+TEST_F(MainFormTest, SoundUpdateSendsTheWholeImageAndSaysSo) {
+    openOnSim();
+    form->WaveUpdateButton->click();
+    EXPECT_EQ(form->WaveUpdateButton->text(), QStringLiteral("Стоп"));
+    EXPECT_EQ(form->SaveProgress->maximum(), 709);
+    EXPECT_TRUE(form->WaveUpdateButton->isEnabled());
+    ASSERT_TRUE(waitUntilIdle(*form));
+    EXPECT_EQ(captions(),
+              (std::vector<std::string>{"Внимание: Произвести загрузку звуковых данных?\nСтарые данные "
+                                        "будут удалены безвозвратно!",
+                                        "Сообщение: Данные успешно записаны."}));
+    EXPECT_EQ(memoLines(), (QStringList{QStringLiteral("Подготовка к записи, ждите..."),
+                                        QStringLiteral("Идет запись звуковых данных...")}));
+    EXPECT_EQ(sim.fragmentOffsets().size(), 709u);
+    EXPECT_EQ(sim.lastUpdate().committedSize, 725582u);
+    EXPECT_TRUE(sim.lastUpdate().confirmed);
+    EXPECT_EQ(form->WaveUpdateButton->text(), QStringLiteral("Обновить звук до 725582"));
+    EXPECT_FALSE(form->Timer2->isActive());
+}
+
+TEST_F(MainFormTest, StopEndsTheSoundTransfer) {
+    openOnSim();
+    form->WaveUpdateButton->click();
+    ASSERT_TRUE(waitFor([&] { return sim.fragmentOffsets().size() >= 3; }, 10000));
+    form->WaveUpdateButton->click();
+    EXPECT_FALSE(form->soundTransferActive());
+    EXPECT_FALSE(form->Timer2->isActive());
+    EXPECT_EQ(form->WaveUpdateButton->text(), QStringLiteral("Обновить звук до 725582"));
+    EXPECT_EQ(form->SaveProgress->value(), 0);
+    EXPECT_EQ(memoLines().back(), QStringLiteral("Передача звуковых данных остановлена."));
+    const auto sent = sim.fragmentOffsets().size();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sim.fragmentOffsets().size(), sent);
+    EXPECT_EQ(sim.lastUpdate().committedSize, 0u);
+    EXPECT_EQ(boxes.shown().size(), 1u); // the confirmation only
+}
+
+TEST_F(MainFormTest, SoundCancelAndFailures) {
+    openOnSim();
+    form->SaveProgress->setValue(42);
+    boxes.answer(Answer::Cancel);
+    form->WaveUpdateButton->click();
+    EXPECT_EQ(sim.requestCount(), 0u);
+    EXPECT_EQ(form->SaveProgress->value(), 42);
+    EXPECT_EQ(form->WaveUpdateButton->text(), QStringLiteral("Обновить звук до 725582"));
+
+    // A begin that fails.
+    sim.setFaults({.wrongType = true});
+    form->WaveUpdateButton->click();
+    EXPECT_EQ(captions().back(), "Ошибка: Устройство не подключено или занято.\nОбновление отменено.");
+    EXPECT_EQ(form->SaveProgress->value(), 0);
+    EXPECT_EQ(form->WaveUpdateButton->text(), QStringLiteral("Обновить звук до 725582"));
+    EXPECT_FALSE(form->soundTransferActive());
+
+    // A fragment that fails.
+    sim.setFaults({.dropNth = static_cast<int>(sim.requestCount()) + 4});
+    form->WaveUpdateButton->click();
+    CurrentDevice->setReplyTimeout(150);
+    ASSERT_TRUE(waitUntilIdle(*form));
+    EXPECT_EQ(captions().back(), "Ошибка: Ошибка при передачи данных");
+    EXPECT_EQ(form->WaveUpdateButton->text(), QStringLiteral("Обновить звук до 725582"));
+    EXPECT_FALSE(form->Timer2->isActive());
+}
+
+// --- Hidden openers and escaped errors
+
+TEST_F(MainFormTest, DoubleClicksOpenTheServiceWindows) {
+    openOnSim();
+    QDialog diagnostic, canHacker;
+    form->setServiceWindows(&diagnostic, &canHacker);
+    form->show();
+    std::vector<QWidget*> opened;
+    auto closeWhenShown = [&] {
+        QTimer::singleShot(0, [&] {
+            ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }));
+            opened.push_back(QApplication::activeModalWidget());
+            static_cast<QDialog*>(QApplication::activeModalWidget())->reject();
+        });
+    };
+    closeWhenShown();
+    QTest::mouseDClick(form->Memo1->viewport(), Qt::LeftButton);
+    closeWhenShown();
+    QTest::mouseDClick(form->GroupBox1, Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_EQ(opened, (std::vector<QWidget*>{&diagnostic, &canHacker}));
+}
+
+class Throwing : public QObject {
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User)
+            throw std::runtime_error("сбой обработчика");
+        return QObject::event(e);
+    }
+};
+
+TEST_F(MainFormTest, AnErrorEscapingAHandlerIsShownAndTheProgramGoesOn) {
+    Throwing t;
+    QCoreApplication::postEvent(&t, new QEvent(QEvent::User));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(captions(), std::vector<std::string>{"Ошибка: сбой обработчика"});
+}
+
+TEST(Screenshot, MainWindow) {
+    const char* dir = std::getenv("VELSA_SCREENSHOT_DIR");
+    if (!dir)
+        GTEST_SKIP() << "VELSA_SCREENSHOT_DIR not set";
+    std::string config = (std::filesystem::temp_directory_path() / "velsa-shot-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(config.data()), nullptr);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    velsa::sim::VirtualController sim;
+    ASSERT_TRUE(sim.start());
+    velsa::platform::ScriptedDialogs boxes;
+    velsa::platform::ScopedDialogs scoped(boxes);
+    PortStore::writePort("/dev/ttyACM0");
+    TMainForm form([] { return std::vector<velsa::platform::PortInfo>{{"/dev/ttyACM0", ""}}; });
+    form.PortComboBox->setEditText(QString::fromStdString(sim.portPath()));
+    form.GetSerialButton->click();
+    form.GetVersionButton->click();
+    sim.setVersionText("VelsaR2\n000.046\nx");
+    form.BlowUpdateButton->click();
+    ASSERT_TRUE(waitFor([&] { return form.SaveProgress->value() >= 60; }, 20000));
+    form.Timer1->stop(); // hold the picture mid-transfer
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_TRUE(form.grab().save(QString::fromUtf8(dir) + "/main-window.png"));
+    std::filesystem::remove_all(config);
+}
+
+} // namespace

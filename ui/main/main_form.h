@@ -1,0 +1,106 @@
+#pragma once
+// The main window: the port, detection, serial number and version, and the firmware and sound
+// updates paced by its two timers. The steps themselves live in updates/; this window shows them.
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "device/device.h"
+#include "params/parameter_list.h"
+#include "platform/dialogs.h"
+#include "platform/port_catalogue.h"
+#include "updates/images.h"
+#include "updates/upload.h"
+
+class QComboBox;
+class QDialog;
+class QGroupBox;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+
+public:
+    // The ports offered in the list and scanned by detection (the machine's catalogue; tests hand in
+    // their own).
+    using PortCatalogue = std::function<std::vector<velsa::platform::PortInfo>()>;
+
+    explicit TMainForm(PortCatalogue catalogue = velsa::platform::listSerialPorts, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The service windows opened by the hidden double-clicks (not owned).
+    void setServiceWindows(QDialog* diagnosticForm, QDialog* canHackerForm);
+
+    velsa::params::ParameterList& parameters() { return *parameterList; }
+    bool firmwareTransferActive() const { return blowActive; }
+    bool soundTransferActive() const { return waveUpload.has_value(); }
+
+    // Controls, named as the rest of the program knows them.
+    QGroupBox* GroupBox1;
+    QComboBox* PortComboBox;
+    QPushButton* FindPortButton;
+    QPushButton* BlowUpdateButton;
+    QPushButton* WaveUpdateButton;
+    QPushButton* ReadButton;
+    QPushButton* OpenFileButton;
+    QPushButton* GetSerialButton;
+    QPushButton* GetVersionButton;
+    QPlainTextEdit* Memo1;
+    QProgressBar* SaveProgress;
+    QTimer* Timer1;
+    QTimer* Timer2;
+
+public slots:
+    void PortComboBoxChange(const QString& text);
+    void FindPortButtonClick();
+    void GetSerialButtonClick();
+    void GetVersionButtonClick();
+    void BlowUpdateButtonClick();
+    void WaveUpdateButtonClick();
+    void Timer1Timer();
+    void Timer2Timer();
+    void Memo1DblClick();
+    void GroupBox1DblClick();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildControls();
+    void log(const QString& line);
+    // Shows the stored port: the item with exactly that text, or the text itself (a typed path).
+    void showStoredPort(const std::string& port);
+    // "Port" from the store; the platform default is stored first when there is none.
+    static std::string storedPortOrDefault();
+    void replaceDevice();
+    void restoreSoundCaption();
+    QString soundCaption() const;
+    velsa::platform::Answer box(const char* text, const char* caption,
+                                velsa::platform::Buttons buttons = velsa::platform::Buttons::Ok);
+
+    PortCatalogue catalogue;
+    std::unique_ptr<B220_Device> device;
+
+    velsa::updates::FirmwareImage blowImage;
+    std::uint32_t blowSize = 0;
+    bool blowActive = false;
+    std::optional<velsa::updates::Upload> blowUpload; // the fragment cursor of the running transfer
+
+    std::span<const std::uint8_t> waveResource;
+    std::optional<velsa::updates::Upload> waveUpload; // present while a sound transfer runs
+    std::int32_t waveLength = 0;
+
+    std::unique_ptr<velsa::params::ParameterList> parameterList;
+
+    QDialog* diagnosticForm = nullptr;
+    QDialog* canHackerForm = nullptr;
+    bool centred = false;
+};
