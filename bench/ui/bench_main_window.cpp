@@ -1,0 +1,137 @@
+// The main window's figures: start to first paint and resident memory, CPU while idle, and the
+// update flows against a bare loop of the same device calls. Prints figures; passes or fails nothing.
+// Runs offscreen unless a platform is asked for.
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QEvent>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+
+#include "platform/dialogs.h"
+#include "platform/port_store.h"
+#include "sim/virtual_controller.h"
+#include "ui/main/main_form.h"
+#include "updates/upload.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const Clock::time_point processStart = Clock::now();
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long residentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+bool runUntil(const std::function<bool()>& pred, int ms) {
+    QDeadlineTimer deadline(ms);
+    QTimer wake;
+    wake.start(5);
+    while (!pred() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return pred();
+}
+
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+// Bytes per second and milliseconds per fragment of one upload.
+void report(const char* what, int fragments, double seconds) {
+    std::printf("  %-34s %8.1f ms  %6.3f ms/fragment\n", what, seconds * 1e3, seconds * 1e3 / fragments);
+}
+
+double bareLoop(velsa::sim::VirtualController& sim, bool firmware,
+                const velsa::updates::FirmwareImage& image) {
+    B220_Device device;
+    device.setPortName(sim.portPath());
+    auto upload = firmware ? velsa::updates::Upload::firmware(image)
+                           : velsa::updates::Upload::sound(velsa::updates::builtInSound());
+    firmware ? device.beginFirmwareUpdate() : device.beginWaveUpdate();
+    const auto t0 = Clock::now();
+    while (!upload.finished())
+        upload.step(device);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double windowFlow(TMainForm& form, QPushButton* button) {
+    const auto t0 = Clock::now();
+    button->click(); // the begin runs inside the click; the fragments follow on the timer
+    runUntil([&] { return !form.firmwareTransferActive() && !form.soundTransferActive(); }, 60000);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const std::string config = (std::filesystem::temp_directory_path() / "velsa-bench-XXXXXX").string();
+    std::string dir = config;
+    if (!::mkdtemp(dir.data()))
+        return 1;
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+
+    velsa::sim::Options options;
+    options.versionText = "VelsaR2\n000.001\nx";
+    velsa::sim::VirtualController sim(options);
+    if (!sim.start())
+        return 1;
+    velsa::platform::PortStore::writePort(sim.portPath());
+    velsa::platform::ScriptedDialogs boxes;
+    velsa::platform::ScopedDialogs scoped(boxes);
+
+    QApplication app(argc, argv);
+    TMainForm form;
+    PaintWatch watch;
+    form.installEventFilter(&watch);
+    form.show();
+    runUntil([&] { return watch.painted; }, 10000);
+    const double startMs = std::chrono::duration<double, std::milli>(Clock::now() - processStart).count();
+    std::printf("start to first painted main window: %.1f ms (goal <= 300)\n", startMs);
+    std::printf("resident memory after the first paint: %.1f MB (goal <= 60)\n", residentKb() / 1024.0);
+
+    const double cpu0 = cpuSeconds();
+    QEventLoop idle;
+    QTimer::singleShot(10000, &idle, &QEventLoop::quit);
+    idle.exec();
+    std::printf("CPU of the idle window over 10 s: %.3f s (goal ~0)\n", cpuSeconds() - cpu0);
+
+    const auto image = *velsa::updates::makeFirmwareImage(velsa::updates::builtInFirmware());
+    std::printf("firmware upload, 107 fragments (timer interval 1 ms):\n");
+    report("bare loop of sendDataFragment", 107, bareLoop(sim, true, image));
+    report("window flow (click to commit)", 107, windowFlow(form, form.BlowUpdateButton));
+    std::printf("sound upload, 709 fragments (timer interval 10 ms):\n");
+    report("bare loop of sendDataFragment", 709, bareLoop(sim, false, image));
+    report("window flow (click to commit)", 709, windowFlow(form, form.WaveUpdateButton));
+
+    std::filesystem::remove_all(dir);
+    return 0;
+}
