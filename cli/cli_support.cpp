@@ -2,6 +2,7 @@
 
 #include "platform/port_catalogue.h"
 #include "platform/port_store.h"
+#include "platform/serial_handle.h"
 #include "platform/text_codec.h"
 
 #include <atomic>
@@ -43,7 +44,7 @@ std::string describeDeviceResult(int result, const std::string& port, int openEr
     switch (result) {
     case -1:
         if (openErrno != 0)
-            return "cannot open port " + port + ": " + std::strerror(openErrno);
+            return "cannot open port " + port + ": " + platform::portOpenProblem(openErrno);
         return "cannot open port " + port;
     case -2:
         return "no reply from the controller on " + port + " in time";

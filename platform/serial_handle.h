@@ -66,6 +66,11 @@ std::unique_ptr<SerialHandle> makeSerialHandle();
 // is a path as it stands; any other name is looked up under /dev.
 std::string devicePathFor(const std::string& portName);
 
+// Why a port would not open, said for the user, with the usual remedy where there is one. err is
+// error() after a failed open. English for the command-line tool, Russian for the windows.
+std::string portOpenProblem(int err);
+std::string portOpenProblemRu(int err);
+
 // Opens the path as SerialHandle::open does and reads its line state, changing nothing;
 // true when it is a serial device that could be opened. Used by the discovery probe.
 bool probeSerialPort(const std::string& devicePath);

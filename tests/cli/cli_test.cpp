@@ -52,7 +52,7 @@ TEST_F(CliTest, UnreachablePortsSayWhy) {
     ASSERT_TRUE(holder->open(sim.portPath()));
     auto busy = runOnSim({"info"});
     EXPECT_EQ(busy.code, 1);
-    EXPECT_THAT(busy.err, HasSubstr("busy"));
+    EXPECT_THAT(busy.err, HasSubstr("busy; another program holds the port (on Linux usually ModemManager"));
     holder->close();
     EXPECT_EQ(runOnSim({"info"}).code, 0);
 }

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -91,6 +92,20 @@ TEST(SerialHandleOpen, FailsWithTheSystemsReason) {
         EXPECT_FALSE(port->isOpen());
         EXPECT_EQ(port->error(), c.error);
     }
+}
+
+TEST(PortOpenProblem, NamesTheRemedyForPermissionAndBusyPorts) {
+    // Root opens any port, so the permission case cannot come from a real open here.
+    for (int err : {EACCES, EPERM}) {
+        EXPECT_THAT(
+            velsa::platform::portOpenProblem(err),
+            ::testing::EndsWith("; add your user to the group dialout (sudo usermod -aG dialout $USER) "
+                                "and log in again"));
+        EXPECT_THAT(velsa::platform::portOpenProblemRu(err),
+                    ::testing::HasSubstr("группу dialout (sudo usermod -aG dialout $USER)"));
+    }
+    EXPECT_THAT(velsa::platform::portOpenProblem(EBUSY), ::testing::HasSubstr("ModemManager"));
+    EXPECT_EQ(velsa::platform::portOpenProblem(ENOENT), "No such file or directory");
 }
 
 TEST_F(SerialHandleTest, HoldsThePortExclusivelyUntilClosed) {

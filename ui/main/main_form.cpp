@@ -18,6 +18,7 @@
 #include "platform/dialogs.h"
 #include "platform/port_store.h"
 #include "ui/common/cp1251.h"
+#include "ui/common/port_problem.h"
 
 using velsa::platform::Answer;
 using velsa::platform::Buttons;
@@ -215,6 +216,11 @@ Answer TMainForm::box(const char* message, const char* caption, Buttons buttons)
     return velsa::platform::dialogs().show(message, caption, buttons, this);
 }
 
+void TMainForm::deviceBox(const char* message, const char* caption, int result) {
+    velsa::platform::dialogs().show(velsa::ui::withPortProblem(message, result, device.get()), caption,
+                                    Buttons::Ok, this);
+}
+
 std::string TMainForm::storedPortOrDefault() {
     std::string port = velsa::platform::PortStore::readPort();
     if (port.empty()) {
@@ -265,8 +271,8 @@ void TMainForm::GetSerialButtonClick() {
     if (!device)
         return;
     std::uint32_t serial = 0;
-    if (device->readIdInfo(serial) <= 0) {
-        box("Устройство не подключено или занято.", "Загрузка не возможна");
+    if (const int r = device->readIdInfo(serial); r <= 0) {
+        deviceBox("Устройство не подключено или занято.", "Загрузка не возможна", r);
         return;
     }
     log(text("Серийный номер устройства ") + QString::number(static_cast<std::int32_t>(serial)));
@@ -276,8 +282,8 @@ void TMainForm::GetVersionButtonClick() {
     if (!device)
         return;
     std::string reply;
-    if (device->readVersion(reply) < 0) {
-        box(kNotConnected, kError);
+    if (const int r = device->readVersion(reply); r < 0) {
+        deviceBox(kNotConnected, kError, r);
         return;
     }
     VersionRecord record{};
@@ -295,8 +301,8 @@ void TMainForm::BlowUpdateButtonClick() {
             kAttention, Buttons::OkCancel) != Answer::Ok)
         return;
     std::string reply;
-    if (device->readVersion(reply) < 0) {
-        box(kNotConnected, kError);
+    if (const int r = device->readVersion(reply); r < 0) {
+        deviceBox(kNotConnected, kError, r);
         return;
     }
     VersionRecord controller{};
@@ -311,8 +317,8 @@ void TMainForm::BlowUpdateButtonClick() {
     SaveProgress->setValue(0);
     BlowUpdateButton->setEnabled(false);
     log(text("Подготовка к обновлению, ждите ..."));
-    if (device->beginFirmwareUpdate() < 0) {
-        box(kNotConnected, kError);
+    if (const int r = device->beginFirmwareUpdate(); r < 0) {
+        deviceBox(kNotConnected, kError, r);
         log(text(kCancelled));
         BlowUpdateButton->setEnabled(true);
         return;
@@ -386,8 +392,8 @@ void TMainForm::WaveUpdateButtonClick() {
     SaveProgress->setValue(0);
     WaveUpdateButton->setText(text("Стоп"));
     log(text("Подготовка к записи, ждите..."));
-    if (device->beginWaveUpdate() < 0) {
-        box("Устройство не подключено или занято.\nОбновление отменено.", kError);
+    if (const int r = device->beginWaveUpdate(); r < 0) {
+        deviceBox("Устройство не подключено или занято.\nОбновление отменено.", kError, r);
         restoreSoundCaption();
         return;
     }

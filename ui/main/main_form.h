@@ -83,6 +83,8 @@ private:
     void replaceDevice();
     void restoreSoundCaption();
     QString soundCaption() const;
+    // A "not connected or busy" box, with the reason when the port would not open.
+    void deviceBox(const char* text, const char* caption, int result);
     velsa::platform::Answer box(const char* text, const char* caption,
                                 velsa::platform::Buttons buttons = velsa::platform::Buttons::Ok);
 

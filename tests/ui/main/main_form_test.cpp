@@ -22,6 +22,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/port_store.h"
+#include "platform/serial_handle.h"
 #include "sim/virtual_controller.h"
 #include "ui/main/application.h"
 #include "ui/main/main_form.h"
@@ -202,14 +203,33 @@ TEST_F(MainFormTest, UnreachableDeviceShowsItsBoxes) {
     open("/nonexistent/ttyVELSA");
     form->GetSerialButton->click();
     form->GetVersionButton->click();
+    // The first line stays; the second says why the port would not open.
     EXPECT_EQ(captions(),
-              (std::vector<std::string>{"Загрузка не возможна: Устройство не подключено или занято.",
-                                        "Ошибка: Устройство не подключено или занято"}));
+              (std::vector<std::string>{
+                  "Загрузка не возможна: Устройство не подключено или занято.\nПорт не найден: "
+                  "устройство не подключено.",
+                  "Ошибка: Устройство не подключено или занято\nПорт не найден: устройство не подключено."}));
     for (const auto& s : boxes.shown()) {
         EXPECT_EQ(s.owner, form.get());
         EXPECT_EQ(s.buttons, Buttons::Ok);
     }
     EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+}
+
+TEST_F(MainFormTest, BusyPortIsSaidPlainly) {
+    openOnSim();
+    auto other = velsa::platform::makeSerialHandle();
+    ASSERT_TRUE(other->open(sim.portPath()));
+    form->WaveUpdateButton->click();
+    EXPECT_EQ(captions().back(),
+              "Ошибка: Устройство не подключено или занято.\nПорт занят другой программой (в "
+              "Linux обычно это ModemManager, который опрашивает USB-модемы).\nОбновление "
+              "отменено.");
+    // A controller that answers wrongly is no port problem: the box stays as it was.
+    other.reset();
+    sim.setFaults({.wrongType = true});
+    form->GetVersionButton->click();
+    EXPECT_EQ(captions().back(), "Ошибка: Устройство не подключено или занято");
 }
 
 // --- Firmware update

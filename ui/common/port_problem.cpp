@@ -1,0 +1,18 @@
+#include "ui/common/port_problem.h"
+
+#include "device/device.h"
+#include "platform/serial_handle.h"
+
+namespace velsa::ui {
+
+std::string withPortProblem(const std::string& text, int result, const B220_Device* device) {
+    if (result != kResultNoPort || !device || device->port->lastError() == 0)
+        return text;
+    const std::string reason = platform::portOpenProblemRu(device->port->lastError());
+    const auto lineEnd = text.find('\n');
+    if (lineEnd == std::string::npos)
+        return text + "\n" + reason;
+    return text.substr(0, lineEnd) + "\n" + reason + text.substr(lineEnd);
+}
+
+} // namespace velsa::ui

@@ -1,0 +1,13 @@
+#pragma once
+// The "device not connected or busy" boxes keep their first line; when the port could not be opened
+// at all, a second line says why and what helps.
+#include <string>
+
+class B220_Device;
+
+namespace velsa::ui {
+
+// text with the reason inserted as its second line when result is -1 and the port's error is known.
+std::string withPortProblem(const std::string& text, int result, const B220_Device* device);
+
+} // namespace velsa::ui
