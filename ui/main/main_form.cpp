@@ -6,10 +6,12 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -131,7 +133,6 @@ void TMainForm::buildControls() {
     Memo1->setObjectName("Memo1");
     Memo1->setAccessibleName("Memo1");
     Memo1->setReadOnly(true);
-    Memo1->setContextMenuPolicy(Qt::DefaultContextMenu);
 
     SaveProgress = new QProgressBar(this);
     SaveProgress->setObjectName("SaveProgress");
@@ -156,6 +157,18 @@ void TMainForm::buildControls() {
     Timer2->setObjectName("Timer2");
     Timer2->setInterval(10);
     Timer2->setTimerType(Qt::PreciseTimer);
+
+    // The about box, without changing the window's layout: F1, or the log's context menu.
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(help, &QShortcut::activated, this, &TMainForm::AboutBox);
+    Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Memo1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = Memo1->createStandardContextMenu(at);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addSeparator();
+        menu->addAction(text("О программе..."), this, &TMainForm::AboutBox);
+        menu->popup(Memo1->viewport()->mapToGlobal(at));
+    });
 
     connect(PortComboBox, &QComboBox::currentTextChanged, this, &TMainForm::PortComboBoxChange);
     connect(FindPortButton, &QPushButton::clicked, this, &TMainForm::FindPortButtonClick);
@@ -196,6 +209,19 @@ void TMainForm::showEvent(QShowEvent* event) {
         frame.moveCenter(screen()->availableGeometry().center());
         move(frame.topLeft());
     }
+}
+
+QString TMainForm::aboutText() const {
+    return text("Сервисная программа Velsa, версия ") + QStringLiteral(VELSA_VERSION) +
+           text("\n\nВстроенная прошивка: ") + fromCp1251(blowImage.info.type) + text(", версия ") +
+           fromCp1251(blowImage.info.version) + text(" от ") + fromCp1251(blowImage.info.remainder) + ", " +
+           QString::number(blowSize) + text(" байт") + text("\nВстроенные звуковые данные: ") +
+           QString::number(waveLength) + text(" байт (образ ") + QString::number(waveResource.size()) +
+           text(" байт)");
+}
+
+void TMainForm::AboutBox() {
+    velsa::platform::dialogs().show(aboutText().toStdString(), "О программе", Buttons::Ok, this);
 }
 
 void TMainForm::Memo1DblClick() {

@@ -41,6 +41,7 @@ public:
     velsa::params::ParameterList& parameters() { return *parameterList; }
     bool firmwareTransferActive() const { return blowActive; }
     bool soundTransferActive() const { return waveUpload.has_value(); }
+    QString aboutText() const;
 
     // Controls, named as the rest of the program knows them.
     QGroupBox* GroupBox1;
@@ -68,6 +69,8 @@ public slots:
     void Timer2Timer();
     void Memo1DblClick();
     void GroupBox1DblClick();
+    // The program's version and the images built in.
+    void AboutBox();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -439,6 +439,21 @@ TEST_F(MainFormTest, DoubleClicksOpenTheServiceWindows) {
     EXPECT_EQ(opened, (std::vector<QWidget*>{&diagnostic, &canHacker}));
 }
 
+TEST_F(MainFormTest, AboutBoxNamesTheVersionAndTheBuiltInImages) {
+    openOnSim();
+    form->show();
+    QApplication::setActiveWindow(form.get()); // offscreen windows are not activated by showing
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form.get(), Qt::Key_F1);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].caption, "О программе");
+    EXPECT_EQ(boxes.shown()[0].owner, form.get());
+    EXPECT_EQ(boxes.shown()[0].text,
+              "Сервисная программа Velsa, версия " VELSA_VERSION
+              "\n\nВстроенная прошивка: VelsaR2, версия 000.047 от Apr 17 2020, 108996 "
+              "байт\nВстроенные звуковые данные: 725582 байт (образ 725590 байт)");
+}
+
 class Throwing : public QObject {
 protected:
     bool event(QEvent* e) override {
