@@ -27,8 +27,8 @@ std::optional<std::string> toCp1251(const QString& text, QString* bad) {
             const qsizetype len = (text[i].isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
             const QString one = text.mid(i, len);
             QStringEncoder single(kCodec);
-            (void)single(one);
-            if (single.hasError()) {
+            const QByteArray encoded = single(one);
+            if (single.hasError() || encoded.size() != 1) {
                 *bad = one;
                 break;
             }
