@@ -107,7 +107,7 @@ TParametersEditForm::TParametersEditForm(QWidget* parent)
     rightLayout->addWidget(Panel1);
 
     auto* panelLayout = new QVBoxLayout(Panel1);
-    panelLayout->setContentsMargins(0, 0, 2, 2);
+    panelLayout->setContentsMargins(4, 2, 4, 4);
     panelLayout->setSpacing(0);
 
     GroupBox1 = new QGroupBox(QStringLiteral("Название параметра"), Panel1);
