@@ -485,10 +485,14 @@ void TParametersEditForm::refreshMarks() {
             QTreeWidgetItem* node = group->child(c);
             const Parameter* p = parameterList->parameterAt(node->data(0, kIndexRole).toInt());
             const bool changed = p && !p->isDefault();
-            QFont font = node->font(0);
-            if (font.bold() != changed) {
-                font.setBold(changed);
-                node->setFont(0, font);
+            if (node->font(0).bold() == changed)
+                continue;
+            if (changed) {
+                QFont bold = Tree->font();
+                bold.setBold(true);
+                node->setFont(0, bold);
+            } else {
+                node->setData(0, Qt::FontRole, QVariant()); // back to the tree's own font
             }
         }
     }

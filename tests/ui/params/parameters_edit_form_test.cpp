@@ -2,10 +2,14 @@
 
 #include "device/device.h"
 #include "sim/virtual_controller.h"
+#include "ui/common/qt_dialogs.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTimer>
 #include <gmock/gmock.h>
 
 #include <cerrno>
@@ -139,6 +143,33 @@ INSTANTIATE_TEST_SUITE_P(Codes, EnumSelection,
                                            EnumCase{"01", -1}, EnumCase{"5", -1}, EnumCase{"", -1},
                                            EnumCase{"abc", -1}));
 
+// Two groups with one name cannot be told apart: each shows the parameters of both, and a node
+// stands for the parameter at its position among them.
+TEST(EditorGroups, SameNamedGroupsShowAllTheirParametersUnderBoth) {
+    platform::ScriptedDialogs dialogs;
+    platform::ScopedDialogs scoped(dialogs);
+    auto list = params::ParameterList::fromXml(R"(<resources><parameters>
+        <group name="G"><parameter key="A" type="number" default="1" min="0" max="9" name="a"/></group>
+        <group name="H"><parameter key="X" type="number" default="1" min="0" max="9" name="x"/></group>
+        <group name="G"><parameter key="B" type="number" default="2" min="0" max="9" name="b"/></group>
+        </parameters></resources>)");
+    list.parseSettingsText("B=7\n");
+    TParametersEditForm form;
+    form.setParameterList(&list);
+    form.show();
+    ASSERT_EQ(form.Tree->topLevelItemCount(), 3);
+    for (int g : {0, 2}) {
+        QTreeWidgetItem* group = form.Tree->topLevelItem(g);
+        ASSERT_EQ(group->childCount(), 2);
+        EXPECT_EQ(group->child(0)->text(0), QStringLiteral("a"));
+        EXPECT_EQ(group->child(1)->text(0), QStringLiteral("b"));
+    }
+    form.Tree->setCurrentItem(form.Tree->topLevelItem(2)->child(1));
+    ASSERT_NE(form.current(), nullptr);
+    EXPECT_EQ(form.current()->key, "B");
+    EXPECT_EQ(form.ValueEdit->text(), QStringLiteral("7"));
+}
+
 TEST_F(EditorTest, LeadingZeroCodeSelectsNothingInTheEmbeddedList) {
     show("LinMode=02\nNoteKick=03\n");
     click("LinMode");
@@ -189,6 +220,41 @@ TEST_F(EditorTest, RejectedValueKeepsTheSelectionWithoutStoring) {
     EXPECT_EQ(form.Tree->currentItem(), node("TempSens"));
     EXPECT_EQ(value("MicLevel"), "14");
     EXPECT_TRUE(form.isModified());
+}
+
+// With real message boxes the box runs its own event loop in the middle of the click.
+TEST_F(EditorTest, RealBoxDuringAClickIsShownOnceAndTheSelectionStays) {
+    ui::QtDialogs real;
+    platform::ScopedDialogs useReal(real);
+    show();
+    click("MicLevel");
+    type(QStringLiteral("abc"));
+
+    QStringList boxes;
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << box->windowTitle() + QLatin1Char('|') + box->text();
+            box->buttons().first()->click();
+        }
+    });
+    closer.start();
+    click("TempSens");
+    closer.stop();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("Ошибка|abc - не является целым цислом")});
+    EXPECT_EQ(form.Tree->currentItem(), node("MicLevel"));
+    EXPECT_EQ(form.Tree->selectedItems(), QList<QTreeWidgetItem*>{node("MicLevel")});
+    EXPECT_EQ(value("MicLevel"), "8");
+    // The focus is back in the value box once the window is active again (the offscreen platform has
+    // no window manager to re-activate it after the box).
+    EXPECT_EQ(form.focusWidget(), form.ValueEdit);
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_TRUE(form.ValueEdit->hasFocus());
+    EXPECT_EQ(form.ValueEdit->selectedText(), QStringLiteral("abc"));
 }
 
 TEST_F(EditorTest, RejectedValueFromTheFileMustBeCorrectedBeforeLeaving) {
