@@ -94,6 +94,7 @@ TParametersEditForm::TParametersEditForm(QWidget* parent)
     Tree->setIndentation(19);
     Tree->setUniformRowHeights(true);
     Tree->setMouseTracking(true); // hot tracking
+    Tree->viewport()->setAttribute(Qt::WA_Hover);
     Tree->setContextMenuPolicy(Qt::CustomContextMenu);
     leftLayout->addWidget(FilterEdit);
     leftLayout->addWidget(Tree, 1);
@@ -223,6 +224,7 @@ void TParametersEditForm::FormShow() {
 }
 
 void TParametersEditForm::buildTree() {
+    menuNode_ = nullptr;
     Tree->clear();
     if (!parameterList)
         return;

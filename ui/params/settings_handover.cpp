@@ -1,5 +1,7 @@
 #include "ui/params/settings_handover.h"
 
+#include <QApplication>
+
 #include <filesystem>
 
 #include "device/device.h"
@@ -16,7 +18,11 @@ bool readSettingsFromDevice(DeviceInterface* device, params::ParameterList& list
     if (!device)
         return true;
     std::string text;
-    if (device->readSettings(text) <= 0) {
+    // The read blocks until the controller answers or the time-out passes.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const int result = device->readSettings(text);
+    QApplication::restoreOverrideCursor();
+    if (result <= 0) {
         dialogs().show("Устройство не подключено или занято.", "Загрузка не возможна", Buttons::Ok, owner);
         return false;
     }
