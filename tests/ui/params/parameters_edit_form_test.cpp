@@ -1,0 +1,683 @@
+#include "editor_fixture.h"
+
+#include "device/device.h"
+#include "sim/virtual_controller.h"
+#include "ui/common/qt_dialogs.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTimer>
+#include <gmock/gmock.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace velsa::testing {
+namespace {
+
+using platform::Answer;
+using platform::Buttons;
+using ::testing::HasSubstr;
+
+TEST_F(EditorTest, TreeMirrorsTheEmbeddedDescription) {
+    show();
+    ASSERT_EQ(form.Tree->topLevelItemCount(), list.groupCount());
+    int parameters = 0;
+    for (int g = 0; g < list.groupCount(); ++g) {
+        QTreeWidgetItem* group = form.Tree->topLevelItem(g);
+        EXPECT_EQ(group->text(0).toStdString(), platform::cp1251ToUtf8(list.groupAt(g)->name));
+        const auto members = list.parametersOfGroup(list.groupAt(g)->name);
+        ASSERT_EQ(group->childCount(), static_cast<int>(members.size()));
+        for (int c = 0; c < group->childCount(); ++c) {
+            EXPECT_EQ(group->child(c)->text(0).toStdString(),
+                      platform::cp1251ToUtf8(members[static_cast<std::size_t>(c)].name));
+            EXPECT_EQ(group->child(c)->toolTip(0).toStdString(), members[static_cast<std::size_t>(c)].key);
+        }
+        parameters += group->childCount();
+    }
+    EXPECT_EQ(form.Tree->topLevelItemCount(), 7);
+    EXPECT_EQ(parameters, 50);
+    EXPECT_EQ(form.Tree->topLevelItem(0)->text(0), QStringLiteral("Настройки связи"));
+    EXPECT_EQ(form.Tree->topLevelItem(0)->child(8)->toolTip(0), QStringLiteral("MicLevel"));
+
+    EXPECT_TRUE(form.Tree->selectedItems().isEmpty());
+    EXPECT_FALSE(form.Panel1->isVisible());
+    EXPECT_EQ(caption(), "Редактор параметров");
+    EXPECT_FALSE(form.isModified());
+    EXPECT_EQ(form.Tree->accessibleName(), QStringLiteral("Tree"));
+    EXPECT_EQ(form.ValueEdit->accessibleName(), QStringLiteral("ValueEdit"));
+    EXPECT_EQ(form.EnumValue->accessibleName(), QStringLiteral("EnumValue"));
+    EXPECT_EQ(form.SaveAction->text(), QStringLiteral("Записать в файл"));
+    EXPECT_EQ(form.SendAction->text(), QStringLiteral("Записать в устройство"));
+    EXPECT_EQ(form.CloseAction->text(), QStringLiteral("Выйти"));
+}
+
+TEST_F(EditorTest, SelectingAParameterShowsItsValueDescriptionAndSmsCommand) {
+    show("PinCod=1234\nMicLevel=10\nNoteKick=0\n");
+    const params::Parameter& mic = *list.parameterAt(list.indexOfKey("MicLevel"));
+
+    click("MicLevel");
+    ASSERT_EQ(form.current(), &mic);
+    EXPECT_TRUE(form.Panel1->isVisible());
+    EXPECT_TRUE(form.ValueEdit->isVisible());
+    EXPECT_FALSE(form.EnumValue->isVisible());
+    EXPECT_EQ(form.ValueEdit->text(), QStringLiteral("10"));
+    EXPECT_EQ(form.GroupBox1->title(), QStringLiteral("Чувствительность микрофона"));
+    EXPECT_EQ(form.DescriptionLabel->text().toStdString(), platform::cp1251ToUtf8(mic.description));
+    EXPECT_TRUE(form.DescriptionLabel->text().contains(QLatin1Char('\n')));
+    EXPECT_EQ(form.SmsLabel->text(), QStringLiteral("Set1234,MicLevel=10"));
+
+    // The command follows each keystroke; the stored value waits for the commit.
+    type(QStringLiteral("12"));
+    EXPECT_EQ(form.SmsLabel->text(), QStringLiteral("Set1234,MicLevel=12"));
+    EXPECT_EQ(value("MicLevel"), "10");
+
+    click("NoteKick");
+    EXPECT_EQ(value("MicLevel"), "12");
+    EXPECT_FALSE(form.ValueEdit->isVisible());
+    EXPECT_TRUE(form.EnumValue->isVisible());
+    EXPECT_EQ(form.EnumValue->count(), 7);
+    EXPECT_EQ(form.EnumValue->currentIndex(), 0);
+    EXPECT_EQ(form.EnumValue->currentText(), QStringLiteral("Не оповещать"));
+    EXPECT_EQ(form.SmsLabel->text(), QStringLiteral("Set1234,NoteKick=0"));
+
+    // A group hides the panel and leaves no parameter selected.
+    click(QStringLiteral("Оповещения"));
+    EXPECT_FALSE(form.Panel1->isVisible());
+    EXPECT_EQ(form.current(), nullptr);
+}
+
+TEST_F(EditorTest, PinBeingTypedIsNotTheOneInTheCommand) {
+    show("PinCod=1234\n");
+    click("PinCod");
+    type(QStringLiteral("5678"));
+    EXPECT_EQ(form.SmsLabel->text(), QStringLiteral("Set1234,PinCod=5678"));
+}
+
+// Enum values select the item whose code, written in decimal, is the value text exactly.
+struct EnumCase {
+    const char* value;
+    int index; // -1: nothing selected
+};
+
+class EnumSelection : public ::testing::TestWithParam<EnumCase> {};
+
+TEST_P(EnumSelection, SelectsByExactCode) {
+    platform::ScriptedDialogs dialogs;
+    platform::ScopedDialogs scoped(dialogs);
+    auto list = params::ParameterList::fromXml(R"(<resources><parameters>
+        <enum name="dup"><item value="1" text="one"/><item value="2" text="two"/><item value="1" text="uno"/>
+        <item value="-4" text="minus"/></enum>
+        <group name="G">
+            <parameter key="E" type="enum" enum="dup" default="1" name="E"/>
+            <parameter key="Lost" type="enum" enum="missing" default="1" name="Lost"/>
+        </group></parameters></resources>)");
+    list.parseSettingsText(std::string("E=") + GetParam().value + "\n");
+    TParametersEditForm form;
+    form.setParameterList(&list);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.Tree->topLevelItem(0)->setExpanded(true);
+    form.Tree->setCurrentItem(form.Tree->topLevelItem(0)->child(0));
+    ASSERT_TRUE(form.EnumValue->isVisible());
+    EXPECT_EQ(form.EnumValue->count(), 4);
+    EXPECT_EQ(form.EnumValue->currentIndex(), GetParam().index);
+    EXPECT_EQ(list.parameterAt(0)->value, GetParam().value); // showing changes nothing
+
+    // A list that does not exist: an empty drop-down.
+    form.Tree->setCurrentItem(form.Tree->topLevelItem(0)->child(1));
+    EXPECT_TRUE(form.EnumValue->isVisible());
+    EXPECT_EQ(form.EnumValue->count(), 0);
+    EXPECT_TRUE(dialogs.shown().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, EnumSelection,
+                         ::testing::Values(EnumCase{"2", 1},
+                                           EnumCase{"1", 2},  // duplicate codes: the last wins
+                                           EnumCase{"-4", 3}, // negative codes are written with the sign
+                                           EnumCase{"01", -1}, EnumCase{"5", -1}, EnumCase{"", -1},
+                                           EnumCase{"abc", -1}));
+
+// Two groups with one name cannot be told apart: each shows the parameters of both, and a node
+// stands for the parameter at its position among them.
+TEST(EditorGroups, SameNamedGroupsShowAllTheirParametersUnderBoth) {
+    platform::ScriptedDialogs dialogs;
+    platform::ScopedDialogs scoped(dialogs);
+    auto list = params::ParameterList::fromXml(R"(<resources><parameters>
+        <group name="G"><parameter key="A" type="number" default="1" min="0" max="9" name="a"/></group>
+        <group name="H"><parameter key="X" type="number" default="1" min="0" max="9" name="x"/></group>
+        <group name="G"><parameter key="B" type="number" default="2" min="0" max="9" name="b"/></group>
+        </parameters></resources>)");
+    list.parseSettingsText("B=7\n");
+    TParametersEditForm form;
+    form.setParameterList(&list);
+    form.show();
+    ASSERT_EQ(form.Tree->topLevelItemCount(), 3);
+    for (int g : {0, 2}) {
+        QTreeWidgetItem* group = form.Tree->topLevelItem(g);
+        ASSERT_EQ(group->childCount(), 2);
+        EXPECT_EQ(group->child(0)->text(0), QStringLiteral("a"));
+        EXPECT_EQ(group->child(1)->text(0), QStringLiteral("b"));
+    }
+    form.Tree->setCurrentItem(form.Tree->topLevelItem(2)->child(1));
+    ASSERT_NE(form.current(), nullptr);
+    EXPECT_EQ(form.current()->key, "B");
+    EXPECT_EQ(form.ValueEdit->text(), QStringLiteral("7"));
+}
+
+TEST_F(EditorTest, LeadingZeroCodeSelectsNothingInTheEmbeddedList) {
+    show("LinMode=02\nNoteKick=03\n");
+    click("LinMode");
+    EXPECT_EQ(form.EnumValue->currentIndex(), -1);
+    click("NoteKick");
+    EXPECT_EQ(form.EnumValue->currentIndex(), -1);
+    EXPECT_EQ(value("LinMode"), "02");
+}
+
+TEST_F(EditorTest, RejectedValueKeepsTheSelectionWithoutStoring) {
+    show();
+    click("MicLevel");
+    QTreeWidgetItem* mic = node("MicLevel");
+    type(QStringLiteral("abc"));
+
+    QSignalSpy currentMoves(form.Tree, &QTreeWidget::currentItemChanged);
+    QSignalSpy selectionMoves(form.Tree, &QTreeWidget::itemSelectionChanged);
+    click("TempSens");
+
+    ASSERT_EQ(dialogs.shown().size(), 1u) << "one message, not one per focus change";
+    EXPECT_EQ(dialogs.shown()[0].text, "abc - не является целым цислом");
+    EXPECT_EQ(dialogs.shown()[0].caption, "Ошибка");
+    EXPECT_EQ(dialogs.shown()[0].buttons, Buttons::Ok);
+    EXPECT_EQ(dialogs.shown()[0].owner, static_cast<const void*>(&form));
+    EXPECT_EQ(form.Tree->currentItem(), mic);
+    EXPECT_EQ(form.Tree->selectedItems(), QList<QTreeWidgetItem*>{mic});
+    EXPECT_EQ(currentMoves.count(), 0);
+    EXPECT_EQ(selectionMoves.count(), 0);
+    EXPECT_EQ(value("MicLevel"), "8");
+    EXPECT_FALSE(form.isModified());
+    EXPECT_EQ(form.ValueEdit->selectedText(), QStringLiteral("abc"));
+    EXPECT_TRUE(form.ValueEdit->hasFocus());
+
+    // The program's own moves are refused the same way; keyboard too.
+    dialogs.clear();
+    form.Tree->setCurrentItem(node("TempSens"));
+    EXPECT_EQ(form.Tree->currentItem(), mic);
+    form.Tree->setFocus();
+    QTest::keyClick(form.Tree, Qt::Key_Down);
+    EXPECT_EQ(form.Tree->currentItem(), mic);
+    EXPECT_EQ(dialogs.shown().size(), 2u);
+
+    // Corrected, the move goes through and the value is stored.
+    type(QStringLiteral("14"));
+    dialogs.clear();
+    click("TempSens");
+    EXPECT_TRUE(dialogs.shown().empty());
+    EXPECT_EQ(form.Tree->currentItem(), node("TempSens"));
+    EXPECT_EQ(value("MicLevel"), "14");
+    EXPECT_TRUE(form.isModified());
+}
+
+// With real message boxes the box runs its own event loop in the middle of the click.
+TEST_F(EditorTest, RealBoxDuringAClickIsShownOnceAndTheSelectionStays) {
+    ui::QtDialogs real;
+    platform::ScopedDialogs useReal(real);
+    show();
+    click("MicLevel");
+    type(QStringLiteral("abc"));
+
+    QStringList boxes;
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << box->windowTitle() + QLatin1Char('|') + box->text();
+            box->buttons().first()->click();
+        }
+    });
+    closer.start();
+    click("TempSens");
+    closer.stop();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("Ошибка|abc - не является целым цислом")});
+    EXPECT_EQ(form.Tree->currentItem(), node("MicLevel"));
+    EXPECT_EQ(form.Tree->selectedItems(), QList<QTreeWidgetItem*>{node("MicLevel")});
+    EXPECT_EQ(value("MicLevel"), "8");
+    // The focus is back in the value box once the window is active again (the offscreen platform has
+    // no window manager to re-activate it after the box).
+    EXPECT_EQ(form.focusWidget(), form.ValueEdit);
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_TRUE(form.ValueEdit->hasFocus());
+    EXPECT_EQ(form.ValueEdit->selectedText(), QStringLiteral("abc"));
+}
+
+TEST_F(EditorTest, RejectedValueFromTheFileMustBeCorrectedBeforeLeaving) {
+    show("MicLevel=abc\n");
+    click("MicLevel");
+    click("TempSens");
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].text, "abc - не является целым цислом");
+    EXPECT_EQ(form.Tree->currentItem(), node("MicLevel"));
+    EXPECT_EQ(value("MicLevel"), "abc");
+    EXPECT_FALSE(form.isModified());
+}
+
+struct RejectCase {
+    const char* key;
+    const char* typed;
+    const char* message;
+};
+
+class Rejections : public EditorTest, public ::testing::WithParamInterface<RejectCase> {};
+
+TEST_P(Rejections, LeavingTheBoxShowsTheRuleAndKeepsTheValue) {
+    show("NameBT=old\n");
+    click(GetParam().key);
+    const std::string before = value(GetParam().key);
+    type(QString::fromUtf8(GetParam().typed));
+    form.FilterEdit->setFocus(); // leaves the box
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.shown().empty(); }, 2000));
+    EXPECT_EQ(dialogs.shown()[0].text, GetParam().message);
+    EXPECT_EQ(dialogs.shown()[0].caption, "Ошибка");
+    EXPECT_EQ(value(GetParam().key), before);
+    EXPECT_FALSE(form.isModified());
+    EXPECT_TRUE(form.ValueEdit->hasFocus());
+    EXPECT_EQ(form.ValueEdit->selectedText(), QString::fromUtf8(GetParam().typed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, Rejections,
+    ::testing::Values(
+        RejectCase{"MicLevel", "15", "15 - многовато будет."},
+        RejectCase{"TempSens", "-101", "-101 - маловато будет."},
+        RejectCase{"PinCod", "123", "Маленькая длинна текста"},
+        RejectCase{"PinCod", "12345", "Превышена длинна текста"},
+        // A character that cp1251 cannot hold is named, never stored as "?".
+        RejectCase{"NameBT", "Car☃", "Символ «☃» нельзя сохранить: его нет в кодировке Windows-1251."},
+        RejectCase{"NameBT", "😀", "Символ «😀» нельзя сохранить: его нет в кодировке Windows-1251."}));
+
+TEST_F(EditorTest, TypedCyrillicIsStoredAsCp1251) {
+    show();
+    click("NameBT");
+    type(QStringLiteral("Машина №1"));
+    click("PinCod");
+    EXPECT_TRUE(dialogs.shown().empty());
+    EXPECT_EQ(value("NameBT"), cp1251("Машина №1"));
+    EXPECT_EQ(list.formatSettingsText(), cp1251("NameBT=Машина №1\n"));
+}
+
+TEST_F(EditorTest, ModifiedFollowsRealChangesOnly) {
+    show("MicLevel=10\n");
+    click("MicLevel");
+    type(QStringLiteral("10")); // the stored text again
+    click("TempSens");
+    EXPECT_FALSE(form.isModified());
+    EXPECT_EQ(caption(), "Редактор параметров");
+
+    click("NoteKick");
+    const int stored = form.EnumValue->currentIndex();
+    ASSERT_EQ(stored, 3);
+    form.EnumValue->setFocus();
+    form.EnumValue->setCurrentIndex(stored);
+    emit form.EnumValue->activated(stored); // picking the selected item again
+    EXPECT_FALSE(form.isModified());
+
+    // Picking another item stores its code and shows it in the command.
+    QTest::keyClick(form.EnumValue, Qt::Key_Down);
+    EXPECT_EQ(value("NoteKick"), "4");
+    EXPECT_TRUE(form.isModified());
+    EXPECT_EQ(caption(), "Редактор параметров. Настройки изменены!");
+    EXPECT_EQ(form.SmsLabel->text(), QStringLiteral("Set,NoteKick=4"));
+
+    // Showing again rebuilds and starts unmodified, keeping the values.
+    form.hide();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_FALSE(form.isModified());
+    EXPECT_EQ(caption(), "Редактор параметров");
+    EXPECT_EQ(form.current(), nullptr);
+    EXPECT_FALSE(form.Panel1->isVisible());
+    EXPECT_TRUE(form.Tree->selectedItems().isEmpty());
+    EXPECT_EQ(value("NoteKick"), "4");
+    EXPECT_EQ(form.Tree->topLevelItemCount(), 7);
+}
+
+TEST_F(EditorTest, SaveWritesTheProducedTextAndResetsModified) {
+    TempFolder dir;
+    show("MicLevel=10\n");
+    click("NoteKick");
+    QTest::keyClick(form.EnumValue, Qt::Key_Up); // 3 -> 2
+    ASSERT_TRUE(form.isModified());
+
+    // Cancelled: nothing written, still modified.
+    form.SaveAction->trigger();
+    ASSERT_EQ(dialogs.filesAsked().size(), 1u);
+    EXPECT_TRUE(dialogs.filesAsked()[0].save);
+    EXPECT_EQ(dialogs.filesAsked()[0].request.filter, "текстовые файлы настроек | *.txt");
+    EXPECT_EQ(dialogs.filesAsked()[0].request.defaultExtension, "txt");
+    EXPECT_EQ(dialogs.filesAsked()[0].owner, static_cast<const void*>(&form));
+    EXPECT_TRUE(form.isModified());
+
+    const auto file = dir.path() / "настройки.txt";
+    writeBytes(file, "old contents that are longer than the new ones\r\n");
+    dialogs.answerFile(file.string());
+    form.SaveAction->trigger();
+    EXPECT_EQ(readBytes(file), "MicLevel=10\r\nNoteKick=2\r\n");
+    EXPECT_FALSE(form.isModified());
+    EXPECT_EQ(caption(), "Редактор параметров");
+    EXPECT_TRUE(dialogs.shown().empty()) << "no message on success";
+}
+
+TEST_F(EditorTest, SaveAtDefaultsWritesAnEmptyFile) {
+    TempFolder dir;
+    show();
+    const auto file = dir.path() / "empty.txt";
+    dialogs.answerFile(file.string());
+    form.SaveAction->trigger();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(std::filesystem::file_size(file), 0u);
+}
+
+TEST_F(EditorTest, UnwritableFileIsReportedAndTheWindowStaysModified) {
+    TempFolder dir;
+    show();
+    click("MicLevel");
+    type(QStringLiteral("9"));
+    const auto file = dir.path() / "missing-folder" / "s.txt";
+    dialogs.answerFile(file.string());
+    form.SaveAction->trigger();
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].caption, "Ошибка");
+    EXPECT_THAT(dialogs.shown()[0].text, HasSubstr(file.string()));
+    EXPECT_THAT(dialogs.shown()[0].text, HasSubstr(std::strerror(ENOENT)));
+    EXPECT_TRUE(form.isModified());
+    EXPECT_EQ(value("MicLevel"), "9");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing-folder"));
+}
+
+TEST_F(EditorTest, RejectedTextDoesNotStopSaving) {
+    TempFolder dir;
+    show("MicLevel=10\n");
+    click("MicLevel");
+    type(QStringLiteral("x"));
+    const auto file = dir.path() / "s.txt";
+    dialogs.answerFile(file.string());
+    form.SaveAction->trigger();
+    ASSERT_GE(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].text, "x - не является целым цислом");
+    EXPECT_EQ(dialogs.filesAsked().size(), 1u);
+    EXPECT_EQ(readBytes(file), "MicLevel=10\r\n");
+}
+
+class EditorOnControllerTest : public EditorTest {
+protected:
+    void SetUp() override {
+        EditorTest::SetUp();
+        setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+        unsetenv("VELSA_PORT");
+        ASSERT_TRUE(sim.start()) << sim.error();
+        device = std::make_unique<B220_Device>();
+        device->setPortName(sim.portPath());
+        device->setReplyTimeout(1000);
+        CurrentDevice = device.get();
+    }
+    void TearDown() override { CurrentDevice = nullptr; }
+
+    bool settingsWereWritten() const {
+        for (const auto& f : sim.received()) {
+            if ((f.typeWord & 0x7FFF) == 201)
+                return true;
+        }
+        return false;
+    }
+
+    TempFolder dir;
+    sim::VirtualController sim;
+    std::unique_ptr<B220_Device> device;
+};
+
+TEST_F(EditorOnControllerTest, SendWritesTheProducedTextToTheController) {
+    sim.setSettings("MicLevel=3\n");
+    show("MicLevel=10\n");
+    click("MicLevel");
+    type(QStringLiteral("12"));
+
+    dialogs.answer(Answer::Ok);
+    form.SendAction->trigger();
+    ASSERT_EQ(dialogs.shown().size(), 2u);
+    EXPECT_EQ(dialogs.shown()[0].text, "Записать настройки в устройство?");
+    EXPECT_EQ(dialogs.shown()[0].caption, "Внимание");
+    EXPECT_EQ(dialogs.shown()[0].buttons, Buttons::OkCancel);
+    EXPECT_EQ(dialogs.shown()[1].text, "Настройки записаны.");
+    EXPECT_EQ(dialogs.shown()[1].caption, "Сообщение");
+    EXPECT_EQ(sim.settings(), "MicLevel=12\n"); // the typed text was committed first
+    EXPECT_FALSE(form.isModified());
+}
+
+TEST_F(EditorOnControllerTest, SendAtDefaultsSendsTheEmptyTextAndResetsModified) {
+    sim.setSettings("MicLevel=3\n");
+    show();
+    dialogs.answer(Answer::Ok);
+    form.SendAction->trigger();
+    EXPECT_TRUE(settingsWereWritten());
+    EXPECT_EQ(sim.settings(), "");
+    EXPECT_FALSE(form.isModified());
+}
+
+TEST_F(EditorOnControllerTest, CancelledSendSendsNothing) {
+    show("MicLevel=10\n");
+    dialogs.answer(Answer::Cancel);
+    form.SendAction->trigger();
+    EXPECT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(sim.requestCount(), 0u);
+}
+
+TEST_F(EditorOnControllerTest, FailedSendKeepsTheModifiedState) {
+    sim::Faults silent;
+    silent.silent = true;
+    sim.setFaults(silent);
+    device->setReplyTimeout(150);
+    for (bool modifiedBefore : {false, true}) {
+        SCOPED_TRACE(modifiedBefore);
+        dialogs.clear();
+        form.hide();
+        show("MicLevel=10\n");
+        if (modifiedBefore) {
+            click("MicLevel");
+            type(QStringLiteral("11"));
+            click("TempSens");
+        }
+        const std::string captionBefore = caption();
+        dialogs.answer(Answer::Ok);
+        form.SendAction->trigger();
+        ASSERT_EQ(dialogs.shown().size(), 2u);
+        EXPECT_EQ(dialogs.shown()[1].text, "Устройство не подключено или занято");
+        EXPECT_EQ(dialogs.shown()[1].caption, "Ошибка");
+        EXPECT_EQ(form.isModified(), modifiedBefore);
+        EXPECT_EQ(caption(), captionBefore);
+    }
+}
+
+TEST_F(EditorTest, SendWithoutADeviceStopsAfterTheQuestion) {
+    ASSERT_EQ(CurrentDevice, nullptr);
+    show("MicLevel=10\n");
+    click("MicLevel");
+    type(QStringLiteral("11"));
+    dialogs.answer(Answer::Ok);
+    form.SendAction->trigger();
+    EXPECT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_TRUE(form.isModified());
+}
+
+TEST_F(EditorTest, ClosingAsksOnlyWhenModified) {
+    show();
+    form.CloseAction->trigger();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(dialogs.shown().empty());
+
+    show();
+    click("MicLevel");
+    type(QStringLiteral("9"));
+    // Exit commits the typed text first, then asks.
+    dialogs.answer(Answer::Cancel);
+    form.CloseAction->trigger();
+    EXPECT_EQ(value("MicLevel"), "9");
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].text, "Настройки изменены, выйти без сохранения?");
+    EXPECT_EQ(dialogs.shown()[0].caption, "Внимание");
+    EXPECT_EQ(dialogs.shown()[0].buttons, Buttons::OkCancel);
+    EXPECT_TRUE(form.isVisible());
+
+    dialogs.answer(Answer::Ok);
+    form.close();
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(EditorTest, CloseButtonDoesNotCommitTheTypedText) {
+    show();
+    click("MicLevel");
+    type(QStringLiteral("9"));
+    form.close(); // the window's close button
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(dialogs.shown().empty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(value("MicLevel"), "8");
+}
+
+TEST_F(EditorTest, EscapeAsksLikeTheCloseButton) {
+    show("MicLevel=10\n");
+    click("MicLevel");
+    type(QStringLiteral("9"));
+    click("TempSens");
+    dialogs.answer(Answer::Cancel);
+    QTest::keyClick(form.Tree, Qt::Key_Escape);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(dialogs.shown().size(), 1u);
+}
+
+TEST_F(EditorTest, FilterNarrowsTheTreeByNameOrKey) {
+    show();
+    struct Case {
+        QString text;
+        QStringList visible; // keys of the visible parameters
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("miclev"), {QStringLiteral("MicLevel")}},
+        {QStringLiteral("МИКРОФ"), {QStringLiteral("MicLevel")}}, // Cyrillic, other case
+        {QStringLiteral("usernumber"),
+         {QStringLiteral("UserNumber1"), QStringLiteral("UserNumber2"), QStringLiteral("UserNumber3"),
+          QStringLiteral("UserNumber4")}},
+        {QStringLiteral("нет такого"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        form.FilterEdit->setText(c.text);
+        QStringList visible;
+        int visibleGroups = 0;
+        for (int g = 0; g < form.Tree->topLevelItemCount(); ++g) {
+            QTreeWidgetItem* group = form.Tree->topLevelItem(g);
+            bool any = false;
+            for (int i = 0; i < group->childCount(); ++i) {
+                if (!group->child(i)->isHidden()) {
+                    visible << group->child(i)->toolTip(0);
+                    any = true;
+                }
+            }
+            EXPECT_EQ(group->isHidden(), !any);
+            visibleGroups += group->isHidden() ? 0 : 1;
+        }
+        EXPECT_EQ(visible, c.visible);
+        EXPECT_EQ(visibleGroups, c.visible.isEmpty() ? 0 : 1);
+    }
+    form.FilterEdit->clear();
+    for (int g = 0; g < form.Tree->topLevelItemCount(); ++g) {
+        EXPECT_FALSE(form.Tree->topLevelItem(g)->isHidden());
+        for (int i = 0; i < form.Tree->topLevelItem(g)->childCount(); ++i)
+            EXPECT_FALSE(form.Tree->topLevelItem(g)->child(i)->isHidden());
+    }
+}
+
+TEST_F(EditorTest, FilteredNodeStillFindsItsOwnParameter) {
+    show("MicLevel=10\n");
+    form.FilterEdit->setText(QStringLiteral("miclevel"));
+    // MicLevel is the only visible node of its group, though the ninth of its siblings.
+    click("MicLevel");
+    ASSERT_NE(form.current(), nullptr);
+    EXPECT_EQ(form.current()->key, "MicLevel");
+    EXPECT_EQ(form.ValueEdit->text(), QStringLiteral("10"));
+}
+
+TEST_F(EditorTest, ChangedParametersAreBold) {
+    show("MicLevel=10\nNoteKick=3\nTempSens=00\n");
+    for (const char* key : {"MicLevel", "TempSens"})
+        EXPECT_TRUE(node(QString::fromLatin1(key))->font(0).bold()) << key;
+    for (const char* key : {"NoteKick", "PinCod", "LinMode"})
+        EXPECT_FALSE(node(QString::fromLatin1(key))->font(0).bold()) << key;
+    EXPECT_FALSE(form.Tree->topLevelItem(0)->font(0).bold());
+
+    click("MicLevel");
+    type(QStringLiteral("8"));
+    click("PinCod");
+    EXPECT_FALSE(node(QStringLiteral("MicLevel"))->font(0).bold());
+    type(QStringLiteral("1234"));
+    click("MicLevel");
+    EXPECT_TRUE(node(QStringLiteral("PinCod"))->font(0).bold());
+}
+
+TEST_F(EditorTest, ResetFromTheContextMenuPutsTheDefaultBack) {
+    show("PinCod=1234\nMicLevel=10\nNoteKick=0\n");
+    // The menu belongs to parameter nodes, and acts on the node it was opened on.
+    QTreeWidgetItem* mic = node("MicLevel");
+    mic->parent()->setExpanded(true);
+    const QPoint at = form.Tree->visualItemRect(mic).center();
+    emit form.Tree->customContextMenuRequested(at);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.NodeMenu->isVisible(); }, 2000));
+    form.ResetAction->trigger();
+    form.NodeMenu->close();
+
+    EXPECT_EQ(form.Tree->currentItem(), mic);
+    EXPECT_EQ(value("MicLevel"), "8");
+    EXPECT_EQ(form.ValueEdit->text(), QStringLiteral("8"));
+    EXPECT_EQ(form.SmsLabel->text(), QStringLiteral("Set1234,MicLevel=8"));
+    EXPECT_TRUE(form.isModified());
+    EXPECT_FALSE(mic->font(0).bold());
+
+    // An enum parameter gets its default code and item.
+    form.resetToDefault(node("NoteKick"));
+    EXPECT_EQ(value("NoteKick"), "3");
+    EXPECT_EQ(form.EnumValue->currentIndex(), 3);
+    EXPECT_EQ(form.SmsLabel->text(), QStringLiteral("Set1234,NoteKick=3"));
+
+    // Group nodes have no menu.
+    form.NodeMenu->hide();
+    emit form.Tree->customContextMenuRequested(form.Tree->visualItemRect(mic->parent()).center());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form.NodeMenu->isVisible());
+}
+
+TEST_F(EditorTest, ResetOfAnotherNodeIsRefusedWhileTheTextIsRejected) {
+    show("MicLevel=10\nTempSens=5\n");
+    click("MicLevel");
+    type(QStringLiteral("zz"));
+    form.resetToDefault(node("TempSens"));
+    EXPECT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(form.current()->key, "MicLevel");
+    EXPECT_EQ(value("TempSens"), "5");
+    EXPECT_EQ(value("MicLevel"), "10");
+}
+
+TEST_F(EditorTest, ResetAtTheDefaultLeavesTheWindowUnmodified) {
+    show();
+    form.resetToDefault(node("MicLevel"));
+    EXPECT_EQ(value("MicLevel"), "8");
+    EXPECT_FALSE(form.isModified());
+}
+
+} // namespace
+} // namespace velsa::testing

@@ -1,0 +1,43 @@
+// Shows the editor as a user sees it; with VELSA_SCREENSHOT_DIR set the pictures are saved there for a
+// person to look at.
+#include "editor_fixture.h"
+
+#include <QImage>
+#include <QPixmap>
+
+#include <cstdlib>
+
+namespace velsa::testing {
+namespace {
+
+class Screenshot : public EditorTest {
+protected:
+    void save(const char* file) {
+        QCoreApplication::processEvents();
+        const QPixmap picture = form.grab();
+        EXPECT_FALSE(picture.isNull());
+        if (const char* dir = std::getenv("VELSA_SCREENSHOT_DIR")) {
+            EXPECT_TRUE(picture.save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(file)));
+        }
+    }
+};
+
+TEST_F(Screenshot, EditorWithAParameterSelected) {
+    show("PinCod=1234\nMicLevel=10\nUserNumber1=+79001234567\n");
+    click("MicLevel");
+    type(QStringLiteral("12"));
+    ASSERT_TRUE(form.ValueEdit->isVisible());
+    EXPECT_EQ(form.SmsLabel->text(), QStringLiteral("Set1234,MicLevel=12"));
+    save("editor.png");
+}
+
+TEST_F(Screenshot, EditorWithAnEnumSelected) {
+    show("PinCod=1234\nAutoStart=24\n");
+    click("AutoStart");
+    ASSERT_TRUE(form.EnumValue->isVisible());
+    EXPECT_EQ(form.EnumValue->currentText(), QStringLiteral("Каждые 24 часа"));
+    save("editor-enum.png");
+}
+
+} // namespace
+} // namespace velsa::testing
