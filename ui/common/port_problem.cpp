@@ -5,7 +5,8 @@
 
 namespace velsa::ui {
 
-std::string withPortProblem(const std::string& text, int result, const B220_Device* device) {
+std::string withPortProblem(const std::string& text, int result, const DeviceInterface* anyDevice) {
+    const auto* device = dynamic_cast<const B220_Device*>(anyDevice);
     if (result != kResultNoPort || !device || device->port->lastError() == 0)
         return text;
     const std::string reason = platform::portOpenProblemRu(device->port->lastError());

@@ -3,11 +3,11 @@
 // at all, a second line says why and what helps.
 #include <string>
 
-class B220_Device;
+class DeviceInterface;
 
 namespace velsa::ui {
 
 // text with the reason inserted as its second line when result is -1 and the port's error is known.
-std::string withPortProblem(const std::string& text, int result, const B220_Device* device);
+std::string withPortProblem(const std::string& text, int result, const DeviceInterface* device);
 
 } // namespace velsa::ui

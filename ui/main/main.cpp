@@ -8,6 +8,7 @@
 #include "ui/common/qt_dialogs.h"
 #include "ui/main/application.h"
 #include "ui/main/main_form.h"
+#include "ui/params/parameters_edit_form.h"
 
 namespace {
 
@@ -28,10 +29,10 @@ int main(int argc, char** argv) {
     try {
         // Created in this order; only the main window is shown, the others modally on demand.
         TMainForm mainForm;
-        auto parametersEditForm = shell("Редактор параметров");
+        TParametersEditForm parametersEditForm(&mainForm);
         auto diagnosticForm = shell("DiagnosticForm");
         auto canHackerForm = shell("CanHacker");
-        mainForm.setServiceWindows(diagnosticForm.get(), canHackerForm.get());
+        mainForm.setWindows(&parametersEditForm, diagnosticForm.get(), canHackerForm.get());
         mainForm.show();
         return app.exec();
     } catch (const std::exception& e) {

@@ -19,8 +19,10 @@
 
 #include "platform/dialogs.h"
 #include "platform/port_store.h"
-#include "ui/common/cp1251.h"
+#include "ui/common/cp1251_text.h"
 #include "ui/common/port_problem.h"
+#include "ui/params/parameters_edit_form.h"
+#include "ui/params/settings_handover.h"
 
 using velsa::platform::Answer;
 using velsa::platform::Buttons;
@@ -117,9 +119,6 @@ void TMainForm::buildControls() {
     OpenFileButton = makeButton("OpenFileButton", "Открыть файл с настройками");
     GetSerialButton = makeButton("GetSerialButton", "Серийный номер");
     GetVersionButton = makeButton("GetVersionButton", "Версия ПО");
-    // The settings hand-over comes with the parameter editor.
-    ReadButton->setEnabled(false);
-    OpenFileButton->setEnabled(false);
 
     auto* buttons = new QGridLayout;
     buttons->addWidget(BlowUpdateButton, 0, 0);
@@ -174,6 +173,8 @@ void TMainForm::buildControls() {
     connect(FindPortButton, &QPushButton::clicked, this, &TMainForm::FindPortButtonClick);
     connect(GetSerialButton, &QPushButton::clicked, this, &TMainForm::GetSerialButtonClick);
     connect(GetVersionButton, &QPushButton::clicked, this, &TMainForm::GetVersionButtonClick);
+    connect(ReadButton, &QPushButton::clicked, this, &TMainForm::ReadButtonClick);
+    connect(OpenFileButton, &QPushButton::clicked, this, &TMainForm::OpenFileButtonClick);
     connect(BlowUpdateButton, &QPushButton::clicked, this, &TMainForm::BlowUpdateButtonClick);
     connect(WaveUpdateButton, &QPushButton::clicked, this, &TMainForm::WaveUpdateButtonClick);
     connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
@@ -182,7 +183,8 @@ void TMainForm::buildControls() {
     Memo1->viewport()->installEventFilter(this);
 }
 
-void TMainForm::setServiceWindows(QDialog* diagnostic, QDialog* canHacker) {
+void TMainForm::setWindows(TParametersEditForm* editor, QDialog* diagnostic, QDialog* canHacker) {
+    parametersEditForm = editor;
     diagnosticForm = diagnostic;
     canHackerForm = canHacker;
 }
@@ -232,6 +234,20 @@ void TMainForm::Memo1DblClick() {
 void TMainForm::GroupBox1DblClick() {
     if (canHackerForm)
         canHackerForm->exec();
+}
+
+void TMainForm::ReadButtonClick() {
+    if (!velsa::ui::readSettingsFromDevice(device.get(), *parameterList, this) || !parametersEditForm)
+        return;
+    parametersEditForm->setParameterList(parameterList.get());
+    parametersEditForm->exec();
+}
+
+void TMainForm::OpenFileButtonClick() {
+    if (!velsa::ui::readSettingsFromFile(*parameterList, this) || !parametersEditForm)
+        return;
+    parametersEditForm->setParameterList(parameterList.get());
+    parametersEditForm->exec();
 }
 
 void TMainForm::log(const QString& line) {

@@ -23,6 +23,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class TParametersEditForm;
 
 class TMainForm : public QWidget {
     Q_OBJECT
@@ -35,8 +36,8 @@ public:
     explicit TMainForm(PortCatalogue catalogue = velsa::platform::listSerialPorts, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // The service windows opened by the hidden double-clicks (not owned).
-    void setServiceWindows(QDialog* diagnosticForm, QDialog* canHackerForm);
+    // The parameter editor, and the service windows opened by the hidden double-clicks (not owned).
+    void setWindows(TParametersEditForm* parametersEditForm, QDialog* diagnosticForm, QDialog* canHackerForm);
 
     velsa::params::ParameterList& parameters() { return *parameterList; }
     bool firmwareTransferActive() const { return blowActive; }
@@ -69,6 +70,8 @@ public slots:
     void Timer2Timer();
     void Memo1DblClick();
     void GroupBox1DblClick();
+    void ReadButtonClick();
+    void OpenFileButtonClick();
     // The program's version and the images built in.
     void AboutBox();
 
@@ -105,6 +108,7 @@ private:
 
     std::unique_ptr<velsa::params::ParameterList> parameterList;
 
+    TParametersEditForm* parametersEditForm = nullptr;
     QDialog* diagnosticForm = nullptr;
     QDialog* canHackerForm = nullptr;
     bool centred = false;

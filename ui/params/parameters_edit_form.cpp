@@ -25,7 +25,8 @@
 #include "params/validation.h"
 #include "platform/dialogs.h"
 #include "platform/text_codec.h"
-#include "ui/params/cp1251_text.h"
+#include "ui/common/cp1251_text.h"
+#include "ui/common/port_problem.h"
 #include "ui/params/parameter_tree.h"
 
 using velsa::params::Parameter;
@@ -412,7 +413,8 @@ void TParametersEditForm::SendActionExecute() {
     const int result = device->writeSettings(text);
     QApplication::restoreOverrideCursor();
     if (result < 0) {
-        dialogs().show("Устройство не подключено или занято", "Ошибка", Buttons::Ok, this);
+        dialogs().show(velsa::ui::withPortProblem("Устройство не подключено или занято", result, device),
+                       "Ошибка", Buttons::Ok, this);
         return;
     }
     dialogs().show("Настройки записаны.", "Сообщение", Buttons::Ok, this);

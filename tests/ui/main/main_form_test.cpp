@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include "sim/virtual_controller.h"
 #include "ui/main/application.h"
 #include "ui/main/main_form.h"
+#include "ui/params/parameters_edit_form.h"
 
 using namespace std::chrono_literals;
 using velsa::platform::Answer;
@@ -422,7 +424,7 @@ TEST_F(MainFormTest, SoundCancelAndFailures) {
 TEST_F(MainFormTest, DoubleClicksOpenTheServiceWindows) {
     openOnSim();
     QDialog diagnostic, canHacker;
-    form->setServiceWindows(&diagnostic, &canHacker);
+    form->setWindows(nullptr, &diagnostic, &canHacker);
     form->show();
     std::vector<QWidget*> opened;
     auto closeWhenShown = [&] {
@@ -452,6 +454,45 @@ TEST_F(MainFormTest, AboutBoxNamesTheVersionAndTheBuiltInImages) {
               "Сервисная программа Velsa, версия " VELSA_VERSION
               "\n\nВстроенная прошивка: VelsaR2, версия 000.047 от Apr 17 2020, 108996 "
               "байт\nВстроенные звуковые данные: 725582 байт (образ 725590 байт)");
+}
+
+TEST_F(MainFormTest, SettingsFromTheDeviceOrAFileOpenTheEditorOnTheOneModel) {
+    sim.setSettings("MicLevel=12\r\n");
+    openOnSim();
+    TParametersEditForm editor(form.get());
+    form->setWindows(&editor, nullptr, nullptr);
+    int shown = 0;
+    auto closeEditorWhenShown = [&] {
+        QTimer::singleShot(0, [&] {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == &editor; }));
+            ++shown;
+            editor.reject();
+        });
+    };
+    auto& model = form->parameters();
+
+    closeEditorWhenShown();
+    form->ReadButton->click();
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(model.parameterAt(model.indexOfKey("MicLevel"))->value, "12");
+
+    // A failed read keeps the model and shows no editor.
+    sim.setFaults({.wrongType = true});
+    form->ReadButton->click();
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(captions().back(), "Загрузка не возможна: Устройство не подключено или занято.");
+    EXPECT_EQ(model.parameterAt(model.indexOfKey("MicLevel"))->value, "12");
+
+    // A file, its lines ended by LF only.
+    const auto file = config / "settings.txt";
+    std::ofstream(file, std::ios::binary) << "MicLevel=7\n";
+    boxes.answerFile(file.string());
+    closeEditorWhenShown();
+    form->OpenFileButton->click();
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(model.parameterAt(model.indexOfKey("MicLevel"))->value, "7");
+    ASSERT_EQ(boxes.filesAsked().size(), 1u);
+    EXPECT_EQ(boxes.filesAsked()[0].request.filter, "текстовые файлы настроек | *.txt");
 }
 
 class Throwing : public QObject {

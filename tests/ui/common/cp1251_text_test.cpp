@@ -1,4 +1,4 @@
-#include "ui/params/cp1251_text.h"
+#include "ui/common/cp1251_text.h"
 
 #include <gtest/gtest.h>
 
