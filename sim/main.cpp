@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
                  "pseudo-terminal. Prints the port's path as its first line, then serves until SIGINT or "
                  "SIGTERM.",
                  "velsa-sim"};
+    app.set_version_flag("--version", std::string("velsa-sim ") + VELSA_VERSION);
     velsa::sim::Options options;
     std::string versionText;
     std::string settingsFile;
