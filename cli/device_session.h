@@ -39,6 +39,9 @@ public:
     void close();
     std::string describe(int result) const;
 
+    // The device object itself, for the CAN channel, which drives the port and streams directly.
+    B220_Device& device() { return *device_; }
+
     // Scans the candidates in order; the first that answers is stored as the port.
     std::optional<::FoundDevice> find(const std::vector<std::string>& candidates);
 
