@@ -59,7 +59,9 @@ TEST_P(CliCan, PrintsEveryFrameOfARecordedDriveOnceInOrder) {
     ASSERT_EQ(got.size(), expected->size());
     for (std::size_t i = 0; i < got.size(); ++i)
         ASSERT_EQ(got[i], frameText((*expected)[i])) << "frame " << i;
-    EXPECT_EQ(sim.canCommands(), (std::vector<std::string>{"V", "V", "v", "S6", "O", "C"}));
+    EXPECT_TRUE(sim.waitFor(
+        [&] { return sim.canCommands() == std::vector<std::string>{"V", "V", "v", "S6", "O", "C"}; },
+        2000ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, CliCan, ::testing::Values("durango-dooropen.log", "lancer-drive.log"),
@@ -105,7 +107,7 @@ TEST_F(CliTest, CanStopsAfterItsDuration) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
     EXPECT_FALSE(frames(r.out).empty()) << "the built-in pattern runs at 100 frames a second";
-    EXPECT_EQ(sim.canCommands().back(), "C");
+    EXPECT_TRUE(sim.waitFor([&] { return sim.canCommands().back() == "C"; }, 2000ms));
 }
 
 TEST_F(CliTest, CanFailures) {
@@ -122,6 +124,13 @@ TEST_F(CliTest, CanFailures) {
         {{"can", "--duration", "1"}, 4, 1, "did not answer"},
     };
     for (const Case& c : cases) {
+        // The previous run's "C" is in before the next run's commands are counted.
+        sim.waitFor(
+            [&] {
+                const auto cmds = sim.canCommands();
+                return cmds.empty() || cmds.back() == "C";
+            },
+            2000ms);
         sim.setFaults({.canMuteNth = c.mute > 0 ? static_cast<int>(sim.canCommands().size()) + c.mute : 0});
         auto r = runOnSim(c.args);
         EXPECT_EQ(r.code, c.code) << r.err;

@@ -4,6 +4,7 @@
 #include <QFontInfo>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStaticText>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,7 +53,16 @@ public:
 
     // Text with its top left corner at (x, y), as a canvas writes it.
     void text(int x, int y, const char* s) { painter_.drawText(x, y + ascent_, QString::fromLatin1(s)); }
-    void character(int x, int y, char c) { painter_.drawText(x, y + ascent_, QString(QChar::fromLatin1(c))); }
+    // Bit characters are the bulk of a row: their layouts are made once per weight.
+    void character(int x, int y, char c) {
+        QStaticText& glyph = glyphs_[bold_ ? 1 : 0][c == '1' ? 1 : c == 'x' ? 2 : 0];
+        if (glyph.text().isEmpty()) {
+            glyph.setText(QString(QChar::fromLatin1(c)));
+            glyph.setTextFormat(Qt::PlainText);
+            glyph.prepare(QTransform(), painter_.font());
+        }
+        painter_.drawStaticText(x, y, glyph);
+    }
 
     void separator(int y, int width) {
         painter_.setPen(Qt::black);
@@ -67,6 +77,7 @@ private:
     QColor color_;
     bool bold_ = false;
     bool started_ = false;
+    QStaticText glyphs_[2][3];
 };
 
 void drawRow(RowPainter& p, const can::CanRecord& r, int y, int width, CanView view) {

@@ -118,8 +118,10 @@ TEST_F(CanHackerFormTest, MissingAnswerLeavesTheChannelClosed) {
         EXPECT_EQ(form.PortButton->text(), "Open CAN");
         EXPECT_FALSE(form.readerActive());
         EXPECT_FALSE(device->port->isOpen());
-        EXPECT_EQ(sim->canCommands().back(), mute == 2 ? "V" : mute == 3 ? "v" : "S6");
-        ASSERT_TRUE(sim->waitFor([&] { return sim->canCommands().back() == "C"; }, 2000ms));
+        std::vector<std::string> expected = {"V", "V", "v", "S6"};
+        expected.resize(static_cast<std::size_t>(mute));
+        expected.push_back("C");
+        EXPECT_TRUE(sim->waitFor([&] { return sim->canCommands() == expected; }, 2000ms));
         EXPECT_TRUE(boxes.shown().empty()) << "the monitor shows no box of its own";
         form.close();
     }
