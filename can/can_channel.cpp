@@ -130,6 +130,10 @@ std::optional<AdapterVersions> CanChannel::openCanChannel(int rateIndex) {
 
 void CanChannel::closeCanChannel() {
     sendCanCommand("C\r");
+    // The frames still in flight and the answer to "C" would otherwise be read as the next
+    // session's answers.
+    if (port_->isOpen())
+        readAnswer(kAnswerTimeoutMs);
     port_->close();
     // Bytes read but not yet lined up belong to the closed channel.
     head_ = size_ = 0;

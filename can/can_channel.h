@@ -47,7 +47,8 @@ public:
     // Opens the port and the channel at rate S<rateIndex>. On a port that cannot be opened or a
     // missing answer the channel is closed again and nothing is returned.
     std::optional<AdapterVersions> openCanChannel(int rateIndex);
-    // "C", then the port is closed. Harmless when nothing is open.
+    // "C", its answer awaited (up to 100 ms, frames on the way dropped), then the port is closed.
+    // Harmless when nothing is open.
     void closeCanChannel();
     // True when the last openCanChannel failed at the port rather than at an answer.
     bool portFailed() const { return portFailed_; }

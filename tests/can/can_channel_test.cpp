@@ -103,9 +103,8 @@ TEST_F(CanChannelTest, SendsTheChosenRate) {
     for (int index : {0, 8}) {
         auto versions = channel->openCanChannel(index);
         ASSERT_TRUE(versions);
-        // Frames left over from the first session are not taken for the answers.
-        EXPECT_EQ(versions->first.find('t'), std::string::npos) << versions->first;
-        EXPECT_EQ(versions->second.find('t'), std::string::npos) << versions->second;
+        // Nothing left over from the first session is taken for the answers.
+        EXPECT_EQ(versions->caption(), "V1013 vSTM32 Close");
         readFrames(5);
         channel->closeCanChannel();
     }
