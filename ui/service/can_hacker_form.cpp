@@ -180,6 +180,9 @@ void TCanHackerForm::openCanChannel() {
 }
 
 void TCanHackerForm::closeCanChannel() {
+    // Lines that came before the close are still counted and recorded.
+    if (readerActive() && CurrentDevice)
+        readLines();
     delete notifier_;
     notifier_ = nullptr;
     Timer1->stop();
@@ -199,6 +202,18 @@ bool TCanHackerForm::readerActive() const {
 void TCanHackerForm::Timer1Timer() {
     if (!readerActive() || !CurrentDevice)
         return;
+    const bool any = readLines();
+    if (notifier_ && !any && !CurrentDevice->port->isOpen()) {
+        closeCanChannel();
+    } else if (notifier_ && !any && CurrentDevice->input->available() == 0) {
+        if (++emptyWakeups_ >= kHungUpWakeups)
+            closeCanChannel();
+    } else if (any) {
+        emptyWakeups_ = 0;
+    }
+}
+
+bool TCanHackerForm::readLines() {
     const std::int64_t now = velsa::can::candumpNowUs();
     bool any = false;
     bool writeFailed = false;
@@ -218,14 +233,7 @@ void TCanHackerForm::Timer1Timer() {
         velsa::platform::dialogs().show("The CAN log cannot be written: " + why, "Ошибка",
                                         velsa::platform::Buttons::Ok, this);
     }
-    if (notifier_ && !any && !CurrentDevice->port->isOpen()) {
-        closeCanChannel();
-    } else if (notifier_ && !any && CurrentDevice->input->available() == 0) {
-        if (++emptyWakeups_ >= kHungUpWakeups)
-            closeCanChannel();
-    } else if (any) {
-        emptyWakeups_ = 0;
-    }
+    return any;
 }
 
 void TCanHackerForm::Timer2Timer() {

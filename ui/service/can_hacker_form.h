@@ -76,6 +76,8 @@ protected:
 
 private:
     void filterBoxClick(QCheckBox* box, QCheckBox* other);
+    // One reader pass; true when any line came.
+    bool readLines();
     void stopRecording();
     void redraw();
 
