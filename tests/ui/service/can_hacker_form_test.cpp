@@ -227,6 +227,19 @@ TEST_F(CanHackerFormTest, RecordWritesEveryReceivedFrameAsACandumpLog) {
         ASSERT_EQ(f.data[1], i >> 8) << i;
     }
 
+    // Unticking while the channel stays open closes the file with everything received so far.
+    TempFile second("second.log");
+    boxes.answerFile(second.path());
+    form.RecordBox->setChecked(true);
+    QTest::mouseClick(form.PortButton, Qt::LeftButton);
+    VELSA_WAIT_EQ(form.MessageCounter(), 500, 5000);
+    form.RecordBox->setChecked(false);
+    EXPECT_TRUE(form.readerActive());
+    const auto secondFrames = sim::loadCandumpLog(second.path());
+    ASSERT_TRUE(secondFrames);
+    EXPECT_EQ(secondFrames->size(), 500u);
+    QTest::mouseClick(form.PortButton, Qt::LeftButton);
+
     // A cancelled question and an unwritable file leave the box unticked.
     boxes.answerFile(std::nullopt);
     form.RecordBox->setChecked(true);
