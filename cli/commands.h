@@ -12,6 +12,14 @@ int cmdFind(const Options& o, Io& io, const std::vector<std::string>& ports);
 int cmdInfo(const Options& o, Io& io);
 int cmdDiag(const Options& o, Io& io, int intervalMs, int count);
 
+struct CanArgs {
+    int bitrate = 500;   // kbit/s
+    int count = 0;       // frames to print; 0: no limit
+    double duration = 0; // seconds; 0: no limit
+    std::string changes; // "", "bit" or "byte"
+};
+int cmdCan(const Options& o, Io& io, const CanArgs& a);
+
 struct SettingsReadArgs {
     std::string outFile;
     bool raw = false;

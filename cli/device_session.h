@@ -24,7 +24,8 @@ public:
     DeviceSession& operator=(const DeviceSession&) = delete;
 
     const std::string& port() const { return port_; }
-    // For the step-by-step updates, which read each result themselves.
+    // The device object itself: the step-by-step updates read each result themselves, and the CAN
+    // channel drives the port and streams directly.
     B220_Device& device() { return *device_; }
 
     // Each throws Failure(DeviceFailed, ...) when the controller cannot be reached or answers wrongly.

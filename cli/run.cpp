@@ -32,6 +32,15 @@ int run(int argc, const char* const* argv, Io& io) {
     diag->add_option("--interval", diagInterval, "Milliseconds between polls")->check(CLI::Range(1, 3600000));
     diag->add_option("--count", diagCount, "Stop after N replies")->check(CLI::Range(1, 1 << 30));
 
+    CanArgs canArgs;
+    auto* can = app.add_subcommand("can", "Open the CAN channel and print the frames as a candump log");
+    can->add_option("--bitrate", canArgs.bitrate, "Bit rate in kbit/s (default 500)")
+        ->check(CLI::IsMember({10, 20, 50, 100, 125, 250, 500, 800, 1000}));
+    can->add_option("--count", canArgs.count, "Stop after N frames")->check(CLI::Range(1, 1 << 30));
+    can->add_option("--duration", canArgs.duration, "Stop after S seconds")->check(CLI::PositiveNumber);
+    can->add_option("--changes", canArgs.changes, "Only frames that change a watched bit under this filter")
+        ->check(CLI::IsMember({"bit", "byte"}));
+
     auto* settings = app.add_subcommand("settings", "Read, write, show and change the controller's settings");
     settings->require_subcommand(1);
 
@@ -88,6 +97,8 @@ int run(int argc, const char* const* argv, Io& io) {
             return cmdInfo(o, io);
         if (*diag)
             return cmdDiag(o, io, diagInterval, diagCount);
+        if (*can)
+            return cmdCan(o, io, canArgs);
         if (*sRead)
             return cmdSettingsRead(o, io, readArgs);
         if (*sWrite)

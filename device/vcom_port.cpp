@@ -120,6 +120,10 @@ bool VCOM_Port::waitForInput(std::chrono::milliseconds timeout) {
     return isOpen() && handle_->waitForInput(timeout);
 }
 
+int VCOM_Port::nativeHandle() const {
+    return isOpen() ? handle_->nativeHandle() : -1;
+}
+
 // Streams: plain forwarding; a short transfer is reported as -2 without its count.
 
 std::int32_t VCOMInputStream::available() {

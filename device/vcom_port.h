@@ -81,6 +81,9 @@ public:
     // Blocks until input waits or the time-out passes; false at once when closed.
     bool waitForInput(std::chrono::milliseconds timeout);
 
+    // The OS descriptor while open (for an event loop to watch); -1 otherwise.
+    int nativeHandle() const;
+
 private:
     std::string name_;
     std::unique_ptr<velsa::platform::SerialHandle> handle_;

@@ -57,6 +57,10 @@ public:
 
     // errno of the last failed operation (0 when none).
     virtual int error() const = 0;
+
+    // The OS descriptor, so an event loop can watch the port for input; -1 when closed or when the
+    // handle has none (fakes).
+    virtual int nativeHandle() const { return -1; }
 };
 
 // The handle for this platform (POSIX: a tty device with termios).

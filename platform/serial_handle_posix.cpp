@@ -115,6 +115,7 @@ public:
     }
 
     bool isOpen() const override { return fd_ >= 0; }
+    int nativeHandle() const override { return fd_; }
 
     void close() override {
         if (fd_ < 0)

@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
         ->check(CLI::NonNegativeNumber);
     app.add_option("--drop", options.faults.dropNth, "do not answer the Nth framed request (counting from 1)")
         ->check(CLI::PositiveNumber);
+    app.add_option("--can-mute", options.faults.canMuteNth,
+                   "do not answer the Nth CAN adapter command (counting from 1; 2 is the second V)")
+        ->check(CLI::PositiveNumber);
     app.add_option("--close-after-fragments", options.faults.closeAfterFragments,
                    "hang up the port when the Nth update data fragment arrives")
         ->check(CLI::PositiveNumber);

@@ -561,7 +561,8 @@ void VirtualController::Impl::handleCommand(const std::string& command, Clock::t
         canOpen = false;
         player.active = false;
     }
-    if (!f.silent)
+    const bool muted = f.canMuteNth > 0 && canCmds.size() == static_cast<std::size_t>(f.canMuteNth);
+    if (!f.silent && !muted)
         schedule(Bytes(answer.begin(), answer.end()), f, now);
     changed();
 }

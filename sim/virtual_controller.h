@@ -23,6 +23,7 @@ struct Faults {
     bool oversized = false;      // replies announce a 1017-byte payload (and send it)
     bool cutShort = false;       // replies stop half-way through the frame
     int closeAfterFragments = 0; // close the port after this many data fragments (0: off)
+    int canMuteNth = 0;          // 1-based: no answer to the Nth CAN adapter command (0: off)
 };
 
 // What the CAN adapter mode sends once the channel is open.

@@ -92,6 +92,20 @@ TEST_F(CliTest, InterruptedUpdateStopsBetweenFragmentsAndFails) {
     EXPECT_EQ(u.bytes.size() % 1024, 0u); // whole fragments only
 }
 
+TEST_F(CliTest, InterruptedCanClosesTheChannelAndSucceeds) {
+    Child c = spawn({"-p", sim.portPath(), "can"});
+    ASSERT_GT(c.pid, 0);
+    ASSERT_TRUE(sim.waitFor([&] { return sim.canChannelOpen(); }, std::chrono::seconds(10)));
+    // Wait for the first printed frame, so the tool is in its reading loop.
+    pollfd pfd{c.out, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 10000), 1);
+    kill(c.pid, SIGINT);
+    EXPECT_EQ(waitExit(c.pid, std::chrono::seconds(10)), 0);
+    ::close(c.out);
+    EXPECT_TRUE(sim.waitFor([&] { return !sim.canChannelOpen(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(sim.canCommands().back(), "C");
+}
+
 TEST_F(CliTest, SilentControllerTimesOut) {
     sim.setFaults({.silent = true});
     auto started = std::chrono::steady_clock::now();

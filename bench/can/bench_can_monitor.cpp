@@ -1,0 +1,132 @@
+// The CAN monitor window under a saturated bus: velsa-sim relays a synthetic log at 9,009 frames a
+// second (a 1 Mbit/s bus full of 8-byte frames) over 2048 identifiers, and then the same log as fast
+// as the port takes it. Prints frames sent and counted and the CPU the window's process used.
+#include <QApplication>
+#include <QTest>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "device/device.h"
+#include "ui/service/can_hacker_form.h"
+
+namespace {
+
+constexpr int kFramesPerSecond = 9009;
+constexpr int kSeconds = 5;
+constexpr int kFrames = kFramesPerSecond * kSeconds;
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::string writeLog() {
+    const auto path =
+        std::filesystem::temp_directory_path() / ("velsa-bench-can-" + std::to_string(getpid()) + ".log");
+    std::ofstream out(path);
+    std::uint32_t x = 12345;
+    for (int i = 0; i < kFrames; ++i) {
+        x = x * 1103515245u + 12345u;
+        const std::int64_t us = static_cast<std::int64_t>(i) * 1000000 / kFramesPerSecond;
+        char line[96];
+        std::snprintf(line, sizeof line, "(%lld.%06lld) can0 %03X#%016llX\n",
+                      1000 + static_cast<long long>(us / 1000000), static_cast<long long>(us % 1000000),
+                      (i * 1031) % 2048, static_cast<unsigned long long>(x) * 0x9E3779B97F4A7C15ull);
+        out << line;
+    }
+    return path.string();
+}
+
+struct Sim {
+    pid_t pid = -1;
+    std::string port;
+};
+
+Sim startSim(const std::string& log, bool fast) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        if (fast)
+            execl(VELSA_SIM_PROGRAM, VELSA_SIM_PROGRAM, "--can-log", log.c_str(), "--can-fast", nullptr);
+        else
+            execl(VELSA_SIM_PROGRAM, VELSA_SIM_PROGRAM, "--can-log", log.c_str(), nullptr);
+        _exit(127);
+    }
+    ::close(fds[1]);
+    std::string port;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        port += c;
+    ::close(fds[0]);
+    return {pid, port};
+}
+
+void stopSim(const Sim& s) {
+    if (s.pid > 0) {
+        kill(s.pid, SIGTERM);
+        int status = 0;
+        waitpid(s.pid, &status, 0);
+    }
+}
+
+void run(const std::string& log, bool fast) {
+    const Sim sim = startSim(log, fast);
+    if (sim.port.empty()) {
+        std::printf("velsa-sim did not start\n");
+        stopSim(sim);
+        return;
+    }
+    auto device = std::make_unique<B220_Device>(std::make_unique<VCOM_Port>(sim.port));
+    CurrentDevice = device.get();
+    {
+        TCanHackerForm form;
+        form.show();
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double cpuStart = cpuSeconds();
+        form.PortButtonClick();
+        const bool all =
+            QTest::qWaitFor([&] { return form.MessageCounter() >= kFrames; }, (kSeconds + 20) * 1000);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        const double cpu = cpuSeconds() - cpuStart;
+        std::printf("%-34s frames sent %d, counted %d, identifiers %zu, %.2f s, %.0f frames/s, CPU %.2f s = "
+                    "%.1f %% of a core\n",
+                    fast ? "as fast as the port takes them:" : "at 9009 frames/s (1 Mbit/s, full):", kFrames,
+                    form.MessageCounter(), form.Records().size(), wall, form.MessageCounter() / wall, cpu,
+                    100.0 * cpu / wall);
+        if (!all)
+            std::printf("  frames were missing when the wait ended\n");
+        form.close();
+    }
+    CurrentDevice = nullptr;
+    stopSim(sim);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    const std::string log = writeLog();
+    run(log, false);
+    run(log, true);
+    std::filesystem::remove(log);
+    return 0;
+}

@@ -1,0 +1,146 @@
+// velsa can against the virtual controller's CAN adapter mode.
+#include "cli_fixture.h"
+#include "sim/can_log.h"
+
+#include <regex>
+
+namespace velsa::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::regex kLogLine(R"(\((\d+)\.(\d{6})\) can0 ([0-9A-F]{3})#((?:[0-9A-F]{2}){0,8}))");
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// "III#DATA" of every printed line; fails the test on a line that is not a candump line.
+std::vector<std::string> frames(const std::string& out) {
+    std::vector<std::string> result;
+    for (const auto& line : lines(out)) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(line, m, kLogLine)) << line;
+        result.push_back(m[3].str() + "#" + m[4].str());
+    }
+    return result;
+}
+
+std::string frameText(const sim::CanFrame& f) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%03X#", f.id);
+    std::string s = buf;
+    for (int i = 0; i < f.length; ++i) {
+        std::snprintf(buf, sizeof buf, "%02X", f.data[i]);
+        s += buf;
+    }
+    return s;
+}
+
+class CliCan : public CliTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CliCan, PrintsEveryFrameOfARecordedDriveOnceInOrder) {
+    const std::filesystem::path log = std::filesystem::path(VELSA_CAN_DATA_DIR) / GetParam();
+    if (!std::filesystem::exists(log))
+        GTEST_SKIP() << "no CAN logs at " << log.parent_path()
+                     << " (the shared data folder beside the sources)";
+    auto expected = sim::loadCandumpLog(log.string());
+    ASSERT_TRUE(expected && !expected->empty());
+    sim.setCanSource({.logFile = log.string(), .realTime = false});
+
+    auto r = runOnSim({"can", "--count", std::to_string(expected->size()), "--duration", "120"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "V1013\nvSTM32\n");
+    const auto got = frames(r.out);
+    ASSERT_EQ(got.size(), expected->size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], frameText((*expected)[i])) << "frame " << i;
+    EXPECT_TRUE(sim.waitFor(
+        [&] { return sim.canCommands() == std::vector<std::string>{"V", "V", "v", "S6", "O", "C"}; },
+        2000ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, CliCan, ::testing::Values("durango-dooropen.log", "lancer-drive.log"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                             std::string n = p.param;
+                             return n.substr(0, n.find('-'));
+                         });
+
+TEST_F(CliTest, CanChangesPrintsNewIdentifiersAndWatchedChangesOnly) {
+    const auto log = dir.path() / "changes.log";
+    writeBytes(log,
+               "(1.000000) can0 100#00\n"
+               "(1.001000) can0 100#01\n" // bit 0 changes
+               "(1.002000) can0 100#00\n" // bit 0 again: no longer watched under bit, whole byte under byte
+               "(1.003000) can0 200#FF\n" // a new identifier
+               "(1.004000) can0 100#02\n" // bit 1: watched under bit only
+               "(1.005000) can0 100#02\n" // no change
+               "(1.006000) can0 300#\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"--count", "7"}, {"100#00", "100#01", "100#00", "200#FF", "100#02", "100#02", "300#"}},
+        {{"--changes", "bit", "--count", "5"}, {"100#00", "100#01", "200#FF", "100#02", "300#"}},
+        {{"--changes", "byte", "--count", "4"}, {"100#00", "100#01", "200#FF", "300#"}},
+    };
+    sim.setCanSource({.logFile = log.string(), .realTime = false});
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"can", "--bitrate", "125", "--duration", "10"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = runOnSim(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(frames(r.out), c.expected) << c.args[0];
+    }
+    EXPECT_EQ(sim.canCommands()[3], "S4");
+}
+
+TEST_F(CliTest, CanStopsAfterItsDuration) {
+    sim.setFaults({.silent = false});
+    const auto started = std::chrono::steady_clock::now();
+    auto r = runOnSim({"can", "--duration", "0.3"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    EXPECT_FALSE(frames(r.out).empty()) << "the built-in pattern runs at 100 frames a second";
+    EXPECT_TRUE(sim.waitFor([&] { return sim.canCommands().back() == "C"; }, 2000ms));
+}
+
+TEST_F(CliTest, CanFailures) {
+    struct Case {
+        std::vector<std::string> args;
+        int mute;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"can", "--bitrate", "33"}, 0, 2, ""},
+        {{"can", "--changes", "word"}, 0, 2, ""},
+        {{"can", "--duration", "1"}, 2, 1, "did not answer"},
+        {{"can", "--duration", "1"}, 4, 1, "did not answer"},
+    };
+    for (const Case& c : cases) {
+        // The previous run's "C" is in before the next run's commands are counted.
+        sim.waitFor(
+            [&] {
+                const auto cmds = sim.canCommands();
+                return cmds.empty() || cmds.back() == "C";
+            },
+            2000ms);
+        sim.setFaults({.canMuteNth = c.mute > 0 ? static_cast<int>(sim.canCommands().size()) + c.mute : 0});
+        auto r = runOnSim(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+    auto r = run({"-p", (dir.path() / "no-such-port").string(), "can"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("No such file"), std::string::npos) << r.err;
+}
+
+} // namespace
+} // namespace velsa::testing

@@ -1,0 +1,55 @@
+#pragma once
+// The CAN monitor's two views: the identifier table and the capture list, each record a 36-pixel
+// row of hex bytes with their bits underneath, drawn off-screen and shown in one piece.
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QWidget>
+
+#include <cstddef>
+#include <vector>
+
+#include "can/can_record.h"
+
+namespace velsa::ui {
+
+inline constexpr int kCanRowHeight = 36;
+// The capture list's panel: 30 rows and one spare.
+inline constexpr int kCaptureListHeight = kCanRowHeight * 31;
+
+enum class CanView { Table, Capture };
+
+// Colours of the views.
+inline const QColor kChangedBitColor = QColor(0, 0, 255);
+inline const QColor kUnwatchedCaptureColor = QColor(208, 208, 208);
+
+// "Courier", 8 points; the system's fixed font at 8 points where Courier is missing.
+QFont canViewFont();
+
+// Rows [first, first + count) of records, row `first` at the top, on a background of the given colour.
+QImage drawCanRows(const std::vector<can::CanRecord>& records, std::size_t first, std::size_t count,
+                   int width, const QColor& background, CanView view);
+
+// The drawing surface inside the scroll box: shows the last picture at the position of its first row.
+class CanPanel : public QWidget {
+public:
+    explicit CanPanel(QWidget* parent = nullptr);
+    // Sets the height and redraws the rows that are visible now; rows outside are not drawn.
+    void showRecords(const std::vector<can::CanRecord>& records, int height, CanView view);
+    const QImage& picture() const { return picture_; }
+    int pictureTop() const { return pictureTop_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage picture_;
+    int pictureTop_ = 0;
+};
+
+// Views of the monitor: the table sets the panel to 36 pixels per record; the capture list first
+// trims the list to its last 30 records and sets the panel to 1116 pixels.
+void drawRecordTable(const std::vector<can::CanRecord>& records, CanPanel* panel);
+void drawCaptureList(std::vector<can::CanRecord>& captured, CanPanel* panel);
+
+} // namespace velsa::ui
