@@ -1,3 +1,4 @@
+// Settings files on POSIX: plain descriptors, a temporary file, fsync and rename.
 #include "params/settings_file.h"
 
 #include <atomic>
@@ -67,26 +68,6 @@ fs::path temporaryPath(const fs::path& target, unsigned attempt) {
 
 } // namespace
 
-std::string joinLinesCrLf(std::string_view text) {
-    text = text.substr(0, text.find('\0'));
-    std::string out;
-    out.reserve(text.size() + text.size() / 8 + 2);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) {
-            out.append(text.substr(pos));
-            out += "\r\n";
-            break;
-        }
-        out.append(text.substr(pos, end - pos));
-        out += "\r\n";
-        bool crLf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
-        pos = end + (crLf ? 2 : 1);
-    }
-    return out;
-}
-
 FileStatus readFileBytes(const fs::path& path, std::string& out) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
@@ -106,18 +87,6 @@ FileStatus readFileBytes(const fs::path& path, std::string& out) {
     }
     out = std::move(bytes);
     return {};
-}
-
-FileStatus readSettingsFile(const fs::path& path, std::string& text) {
-    std::string bytes;
-    if (auto status = readFileBytes(path, bytes); !status)
-        return status;
-    text = joinLinesCrLf(bytes);
-    return {};
-}
-
-FileStatus saveSettingsFile(const fs::path& path, std::string_view text) {
-    return replaceFileAtomically(path, joinLinesCrLf(text));
 }
 
 FileStatus replaceFileAtomically(const fs::path& path, std::string_view bytes) {
