@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace velsa::cli {
 
@@ -32,6 +33,14 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     }
 }
 
+// The console's code page belongs to the console, not to us: the shell gets its own back.
+UINT originalOutputCp = 0;
+
+void restoreOutputCp() {
+    if (originalOutputCp != 0)
+        ::SetConsoleOutputCP(originalOutputCp);
+}
+
 std::string toUtf8(const wchar_t* wide) {
     const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
     if (size <= 1)
@@ -45,7 +54,9 @@ std::string toUtf8(const wchar_t* wide) {
 } // namespace
 
 void prepareConsole() {
-    ::SetConsoleOutputCP(CP_UTF8);
+    originalOutputCp = ::GetConsoleOutputCP();
+    if (originalOutputCp != 0 && originalOutputCp != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))
+        std::atexit(restoreOutputCp);
     // No CR LF translation: LF lines of UTF-8 text, and raw settings bytes exactly as received.
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
