@@ -1,7 +1,7 @@
 // The device object and the Win32 serial handle against the virtual controller on COM names.
 // scripts/test-windows serves velsa-sim on pseudo-terminals, maps them to COM names in the Wine
-// prefix and names them in VELSA_TEST_COM (a controller that answers) and VELSA_TEST_COM_SILENT
-// (one that never does).
+// prefix and names them in VELSA_TEST_COM (a controller that answers), VELSA_TEST_COM_SILENT (one
+// that never does) and VELSA_TEST_COM_CUT (one that sends half of each reply).
 #include <windows.h>
 
 #include <chrono>
@@ -50,8 +50,10 @@ protected:
     void SetUp() override {
         port = portFromEnvironment("VELSA_TEST_COM");
         silentPort = portFromEnvironment("VELSA_TEST_COM_SILENT");
-        ASSERT_FALSE(port.empty() || silentPort.empty())
-            << "VELSA_TEST_COM and VELSA_TEST_COM_SILENT name the controllers' ports (scripts/test-windows)";
+        cutPort = portFromEnvironment("VELSA_TEST_COM_CUT");
+        ASSERT_FALSE(port.empty() || silentPort.empty() || cutPort.empty())
+            << "VELSA_TEST_COM, VELSA_TEST_COM_SILENT and VELSA_TEST_COM_CUT name the controllers' ports "
+               "(scripts/test-windows)";
         storedBefore_ = velsa::platform::PortStore::readPort();
         device = std::make_unique<B220_Device>();
         device->setPortName(port);
@@ -63,6 +65,7 @@ protected:
 
     std::string port;
     std::string silentPort;
+    std::string cutPort;
     std::unique_ptr<B220_Device> device;
     velsa::platform::ScriptedDialogs boxes;
     velsa::platform::ScopedDialogs scopedBoxes{boxes};
@@ -160,6 +163,19 @@ TEST_F(ComTest, SilentControllerCostsOneTimeOut) {
     EXPECT_GE(took, kShortTimeoutMs);
     EXPECT_LT(took, kShortTimeoutMs + 2000);
     EXPECT_EQ(serial, 7u);
+}
+
+TEST_F(ComTest, ReplyCutShortEndsWithinTheTimeOutAndTheReadTimeOut) {
+    device->setPortName(cutPort);
+    device->setReplyTimeout(kShortTimeoutMs);
+    std::string text = "preset";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_LT(device->readVersion(text), 0);
+    // Bounded: the reply time-out plus one blocking payload read (1000 ms + 1 ms a byte), with room
+    // for a loaded machine.
+    EXPECT_LT(msSince(start), kShortTimeoutMs + 1000 + 1016 + 3000);
+    EXPECT_EQ(text, "preset");
+    EXPECT_FALSE(device->port->isOpen());
 }
 
 // --- the port and its handle ---
