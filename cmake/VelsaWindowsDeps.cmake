@@ -22,6 +22,10 @@ set(RAPIDXML_INCLUDE_DIR ${velsa_headers} CACHE PATH "RapidXML headers" FORCE)
 if(VELSA_BUILD_TESTS)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    # Built unoptimised: it is the largest file of the Windows build and speed does not matter in it.
+    foreach(lib gtest gtest_main)
+        target_compile_options(${lib} PRIVATE -O0)
+    endforeach()
     # Newer sources name their targets GTest:: themselves.
     foreach(lib gtest gtest_main gmock gmock_main)
         if(NOT TARGET GTest::${lib})
