@@ -5,12 +5,9 @@
 #include "platform/serial_handle.h"
 #include "platform/text_codec.h"
 
-#include <atomic>
-#include <cerrno>
-#include <csignal>
+#include "platform/system_error.h"
+
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 
 namespace velsa::cli {
 
@@ -40,11 +37,15 @@ std::string fromTerminal(const std::string& utf8, const std::string& what) {
     return *converted;
 }
 
-std::string describeDeviceResult(int result, const std::string& port, int openErrno) {
+std::filesystem::path fileArgument(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string describeDeviceResult(int result, const std::string& port, int openError) {
     switch (result) {
     case -1:
-        if (openErrno != 0)
-            return "cannot open port " + port + ": " + platform::portOpenProblem(openErrno);
+        if (openError != 0)
+            return "cannot open port " + port + ": " + platform::portOpenProblem(openError);
         return "cannot open port " + port;
     case -2:
         return "no reply from the controller on " + port + " in time";
@@ -55,38 +56,6 @@ std::string describeDeviceResult(int result, const std::string& port, int openEr
     default:
         return "the controller on " + port + " did not confirm (result " + std::to_string(result) + ")";
     }
-}
-
-namespace {
-std::atomic<bool> interruptFlag{false};
-
-extern "C" void onInterrupt(int) {
-    interruptFlag.store(true);
-}
-} // namespace
-
-void installInterruptHandler() {
-    struct sigaction sa {};
-    sa.sa_handler = onInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0; // no SA_RESTART: a blocking wait returns early and the loop notices
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
-bool interrupted() {
-    return interruptFlag.load();
-}
-
-bool sleepInterruptibly(int ms) {
-    if (interrupted())
-        return true;
-    timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-        if (interrupted())
-            return true;
-    }
-    return interrupted();
 }
 
 } // namespace velsa::cli

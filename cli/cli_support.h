@@ -1,10 +1,12 @@
 #pragma once
 // Shared plumbing of the velsa command-line tool: exit codes, error reporting, the port in use,
 // terminal text conversion and interruption.
+#include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace velsa::cli {
 
@@ -46,10 +48,24 @@ std::string toTerminal(const std::string& cp1251);
 // Throws Failure(BadInput) naming the character when cp1251 cannot hold it.
 std::string fromTerminal(const std::string& utf8, const std::string& what);
 
-// Words a negative device result for the user, with the system's reason for a port that cannot be opened.
-std::string describeDeviceResult(int result, const std::string& port, int openErrno);
+// A file name from the command line (UTF-8) as a path. On Windows a path made from a narrow string
+// would take it in the ANSI code page and miss any name with Cyrillic letters.
+std::filesystem::path fileArgument(const std::string& utf8);
 
-// SIGINT / SIGTERM set a flag instead of killing the process, so loops can close the port cleanly.
+// Words a negative device result for the user, with the system's reason for a port that cannot be
+// opened (openError: the port's lastError()).
+std::string describeDeviceResult(int result, const std::string& port, int openError);
+
+// The process's own console: on Windows UTF-8 output and an untranslated stdout (the tool writes
+// UTF-8 text and, for raw settings, the controller's bytes as they are); nothing to do on POSIX.
+void prepareConsole();
+bool stderrIsTerminal();
+// The arguments as UTF-8: Windows hands argv over in the ANSI code page, so they are taken from the
+// wide command line there.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// SIGINT / SIGTERM (Ctrl+C, Ctrl+Break and closing the console on Windows) set a flag instead of
+// killing the process, so loops can close the port cleanly.
 void installInterruptHandler();
 bool interrupted();
 // Sleeps up to ms, returning early (true) when interrupted.

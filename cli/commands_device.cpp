@@ -27,11 +27,7 @@ int cmdPorts(const Options& o, Io& io) {
 }
 
 int cmdFind(const Options& o, Io& io, const std::vector<std::string>& given) {
-    std::vector<std::string> candidates = given;
-    if (candidates.empty()) {
-        for (const auto& p : platform::listSerialPorts())
-            candidates.push_back(p.path);
-    }
+    const std::vector<std::string> candidates = given.empty() ? platform::scanCandidates() : given;
     DeviceSession session(resolvePort(o));
     auto found = session.find(candidates);
     if (!found)

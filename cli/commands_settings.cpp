@@ -65,13 +65,13 @@ ParameterList loadModel() {
 
 std::string readSettingsFileOrFail(const std::string& path) {
     std::string text;
-    if (auto status = params::readSettingsFile(path, text); !status)
+    if (auto status = params::readSettingsFile(fileArgument(path), text); !status)
         throw Failure(BadInput, "cannot read " + path + ": " + status.reason);
     return text;
 }
 
 void saveSettingsFileOrFail(const std::string& path, const std::string& text) {
-    if (auto status = params::saveSettingsFile(path, text); !status)
+    if (auto status = params::saveSettingsFile(fileArgument(path), text); !status)
         throw Failure(BadInput, "cannot write " + path + ": " + status.reason);
 }
 
@@ -79,13 +79,13 @@ void saveSettingsFileOrFail(const std::string& path, const std::string& text) {
 
 std::string readWholeFile(const std::string& path) {
     std::string bytes;
-    if (auto status = params::readFileBytes(path, bytes); !status)
+    if (auto status = params::readFileBytes(fileArgument(path), bytes); !status)
         throw Failure(BadInput, "cannot read " + path + ": " + status.reason);
     return bytes;
 }
 
 void writeFileAtomically(const std::string& path, const std::string& bytes) {
-    if (auto status = params::replaceFileAtomically(path, bytes); !status)
+    if (auto status = params::replaceFileAtomically(fileArgument(path), bytes); !status)
         throw Failure(BadInput, "cannot write " + path + ": " + status.reason);
 }
 

@@ -1,12 +1,18 @@
 #include "cli/commands.h"
 
 #include <iostream>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
+    velsa::cli::prepareConsole();
     velsa::cli::installInterruptHandler();
-    velsa::cli::Io io{std::cout, std::cerr, isatty(STDERR_FILENO) == 1};
-    int code = velsa::cli::run(argc, argv, io);
+    const std::vector<std::string> args = velsa::cli::commandLineArguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const auto& a : args)
+        pointers.push_back(a.c_str());
+    velsa::cli::Io io{std::cout, std::cerr, velsa::cli::stderrIsTerminal()};
+    int code = velsa::cli::run(static_cast<int>(pointers.size()), pointers.data(), io);
     std::cout.flush();
     return code;
 }

@@ -13,7 +13,7 @@ int run(int argc, const char* const* argv, Io& io) {
     app.set_version_flag("--version", std::string("velsa ") + VELSA_VERSION);
 
     Options o;
-    app.add_option("-p,--port", o.port, "Port: a device path or a name such as ttyACM0");
+    app.add_option("-p,--port", o.port, "Port: a device path or a port name (ttyACM0, COM5)");
     app.add_flag("--json", o.json, "Machine-readable output (ports, find, info, settings show)");
     app.add_flag("-q,--quiet", o.quiet, "No progress output");
 

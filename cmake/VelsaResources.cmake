@@ -16,9 +16,11 @@ function(velsa_embed_resources target)
         list(APPEND cmd_args "${name}=${file}")
         list(APPEND deps "${file}")
     endwhile()
+    get_property(embed GLOBAL PROPERTY VELSA_EMBED_COMMAND)
+    get_property(embed_deps GLOBAL PROPERTY VELSA_EMBED_DEPENDS)
     add_custom_command(OUTPUT ${out}
-        COMMAND velsa-embed ${out} ${cmd_args}
-        DEPENDS velsa-embed ${deps}
+        COMMAND ${embed} ${out} ${cmd_args}
+        DEPENDS ${embed_deps} ${deps}
         COMMENT "Embedding resources into ${target}"
         VERBATIM)
     target_sources(${target} PRIVATE ${out})

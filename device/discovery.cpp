@@ -10,10 +10,7 @@
 using velsa::platform::Buttons;
 
 bool B220_Device::findDevice(const void* owner) {
-    std::vector<std::string> candidates;
-    for (const auto& info : velsa::platform::listSerialPorts())
-        candidates.push_back(info.path);
-    return findDeviceAmong(candidates, owner, nullptr);
+    return findDeviceAmong(velsa::platform::scanCandidates(), owner, nullptr);
 }
 
 bool B220_Device::findDeviceAmong(const std::vector<std::string>& candidates, const void* owner,

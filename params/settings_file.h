@@ -7,8 +7,8 @@
 namespace velsa::params {
 
 struct FileStatus {
-    int error = 0;      // errno of the step that failed; 0 on success
-    std::string reason; // the system's text for it (as strerror gives it)
+    int error = 0;      // the system's code for the step that failed (errno; GetLastError() on Windows)
+    std::string reason; // the system's text for it
     explicit operator bool() const { return error == 0; }
 };
 

@@ -1,8 +1,8 @@
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "platform/serial_handle.h"
+#include "platform/system_error.h"
 
 namespace velsa::platform {
 
@@ -14,14 +14,14 @@ std::string portOpenProblem(int err) {
     switch (err) {
     case EACCES:
     case EPERM:
-        return std::string(std::strerror(err)) + "; add your user to the group dialout (" + kDialout +
+        return systemErrorText(err) + "; add your user to the group dialout (" + kDialout +
                ") and log in again";
     case EBUSY:
-        return std::string(std::strerror(err)) +
+        return systemErrorText(err) +
                "; another program holds the port (on Linux usually ModemManager, which probes USB modems: "
                "stop it or make it leave the port alone)";
     default:
-        return std::strerror(err);
+        return systemErrorText(err);
     }
 }
 
@@ -39,7 +39,7 @@ std::string portOpenProblemRu(int err) {
     case ENXIO:
         return "Порт не найден: устройство не подключено.";
     default:
-        return std::string("Порт не открывается: ") + std::strerror(err);
+        return "Порт не открывается: " + systemErrorText(err);
     }
 }
 

@@ -85,41 +85,6 @@ std::string usbDescription(const fs::path& classDir, const fs::path& sysRoot) {
 
 } // namespace
 
-bool naturalLess(const std::string& a, const std::string& b) {
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-        if (isDigit(a[i]) && isDigit(b[j])) {
-            std::size_t ei = i, ej = j;
-            while (ei < a.size() && isDigit(a[ei]))
-                ++ei;
-            while (ej < b.size() && isDigit(b[ej]))
-                ++ej;
-            // Compare by value: drop leading zeros, then the longer run is the larger number.
-            std::size_t zi = i, zj = j;
-            while (zi + 1 < ei && a[zi] == '0')
-                ++zi;
-            while (zj + 1 < ej && b[zj] == '0')
-                ++zj;
-            std::string_view na(a.data() + zi, ei - zi), nb(b.data() + zj, ej - zj);
-            if (na.size() != nb.size())
-                return na.size() < nb.size();
-            if (na != nb)
-                return na < nb;
-            i = ei;
-            j = ej;
-            continue;
-        }
-        if (a[i] != b[j])
-            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
-        ++i;
-        ++j;
-    }
-    if ((a.size() - i) != (b.size() - j))
-        return (a.size() - i) < (b.size() - j);
-    return a < b; // equal by value ("tty01" and "tty1"): any fixed order
-}
-
 std::vector<PortInfo> listSerialPortsIn(const std::string& devRoot, const std::string& sysRoot) {
     std::vector<PortInfo> ports;
     std::error_code ec;
@@ -146,6 +111,13 @@ std::vector<PortInfo> listSerialPortsIn(const std::string& devRoot, const std::s
 
 std::vector<PortInfo> listSerialPorts() {
     return listSerialPortsIn("/dev", "/sys");
+}
+
+std::vector<std::string> scanCandidates() {
+    std::vector<std::string> paths;
+    for (const auto& info : listSerialPorts())
+        paths.push_back(info.path);
+    return paths;
 }
 
 std::string defaultPortName() {

@@ -3,6 +3,8 @@
 // "Port" under "SOFTWARE\ZV\QN_USB_PORT\"). Shared by the device object, the windows and the CLI.
 // POSIX: an INI file $XDG_CONFIG_HOME/velsa/port.ini (default ~/.config) with the section
 // [SOFTWARE\ZV\QN_USB_PORT] and the value Port, written atomically.
+// Windows: the registry value itself, written under HKEY_CURRENT_USER (no administrator rights
+// needed) and read from there first, then from HKEY_LOCAL_MACHINE.
 #include <string>
 
 namespace velsa::platform {

@@ -4,12 +4,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -50,6 +54,7 @@ int main(int argc, char** argv) {
     int lateMs = 0;
     bool verbose = false;
     bool canFast = false;
+    bool sessionLeader = false;
 
     app.add_option("--serial", options.serial, "serial number the controller reports (default 12345)");
     app.add_option("--version-text", versionText,
@@ -83,8 +88,20 @@ int main(int argc, char** argv) {
                    "hang up the port when the Nth update data fragment arrives")
         ->check(CLI::PositiveNumber);
     app.add_flag("-v,--verbose", verbose, "log each request and command on stderr");
+    app.add_flag("--session-leader", sessionLeader,
+                 "leave the caller's session and make the port this program's controlling terminal, so "
+                 "that no other program (such as Wine's server) takes it as its own; Ctrl+C at the "
+                 "caller's terminal then no longer reaches velsa-sim");
 
     CLI11_PARSE(app, argc, argv);
+
+    // Before any thread starts. Fails only for a process group leader, which keeps its session.
+    if (sessionLeader) {
+        if (::setsid() < 0)
+            std::cerr << "velsa-sim: cannot start a session of its own: " << std::strerror(errno) << "\n";
+        // Closing the port's master side at the end hangs up our own controlling terminal.
+        std::signal(SIGHUP, SIG_IGN);
+    }
 
     if (!versionText.empty()) {
         std::string bad;
@@ -131,6 +148,15 @@ int main(int argc, char** argv) {
     velsa::sim::VirtualController controller(options);
     if (!controller.start())
         return fail(controller.error());
+    // A terminal is the controlling terminal of one session at most: once it is ours, another
+    // session leader that opens it without O_NOCTTY (Wine's server does) cannot adopt it.
+    int controlling = -1;
+    if (sessionLeader) {
+        controlling = ::open(controller.portPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (controlling < 0 || ::ioctl(controlling, TIOCSCTTY, 0) != 0)
+            std::cerr << "velsa-sim: cannot make " << controller.portPath()
+                      << " the controlling terminal: " << std::strerror(errno) << "\n";
+    }
     std::cout << controller.portPath() << std::endl;
 
     // The controller stops by itself when it hangs up the port (--close-after-fragments).
@@ -145,6 +171,8 @@ int main(int argc, char** argv) {
     const bool hungUp = sig == SIGUSR1;
     controller.stop();
     watcher.join();
+    if (controlling >= 0)
+        ::close(controlling);
     if (hungUp)
         std::cerr << "velsa-sim: the port was closed (--close-after-fragments)\n";
     return 0;

@@ -502,7 +502,7 @@ protected:
 TEST_F(PortSetUp, OpenAppliesTheFixedLineSettingsAndTimeouts) {
     auto port = makePort("\\\\.\\ttyACM7");
     ASSERT_TRUE(port->open());
-    EXPECT_EQ(state.openedPath, "/dev/ttyACM7");
+    EXPECT_EQ(state.openedPath, velsa::platform::devicePathFor("ttyACM7"));
     ASSERT_EQ(state.lineWrites.size(), 1u);
     const auto& line = state.lineWrites[0];
     EXPECT_EQ(line.baudRate, 9600u);
@@ -526,20 +526,22 @@ TEST_F(PortSetUp, OpenAppliesTheFixedLineSettingsAndTimeouts) {
 }
 
 TEST_F(PortSetUp, NamesOfEveryFormReachTheSamePath) {
-    for (const char* name : {"ttyACM7", "/dev/ttyACM7", "\\\\.\\ttyACM7"}) {
+    // The platform's device path for a bare name: /dev/ttyACM7 on POSIX, \\.\ttyACM7 on Windows.
+    const std::string path = velsa::platform::devicePathFor("ttyACM7");
+    for (const std::string& name : {std::string("ttyACM7"), std::string("\\\\.\\ttyACM7"), path}) {
         auto port = makePort(name);
         ASSERT_TRUE(port->open());
-        EXPECT_EQ(state.openedPath, "/dev/ttyACM7") << name;
+        EXPECT_EQ(state.openedPath, path) << name;
     }
     // A new name takes effect at the next open after a close.
     auto port = makePort("ttyACM7");
     ASSERT_TRUE(port->open());
     port->setName("ttyUSB1");
     EXPECT_TRUE(port->open());
-    EXPECT_EQ(state.openedPath, "/dev/ttyACM7");
+    EXPECT_EQ(state.openedPath, path);
     port->close();
     ASSERT_TRUE(port->open());
-    EXPECT_EQ(state.openedPath, "/dev/ttyUSB1");
+    EXPECT_EQ(state.openedPath, velsa::platform::devicePathFor("ttyUSB1"));
 }
 
 TEST_F(PortSetUp, FailedOpenShowsNothingAndKeepsTheReason) {

@@ -6,8 +6,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +61,7 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     std::optional<std::string> firstLine(std::chrono::milliseconds timeout = 5000ms) {
         const auto deadline = Clock::now() + timeout;
@@ -149,6 +155,46 @@ TEST(SimProgram, EndsWhenItHangsUpThePort) {
     PortClient client(*path);
     ASSERT_TRUE(client.send(frame(195) + frame(192, u32le(0) + Bytes{1, 0, 0xFF})));
     EXPECT_TRUE(client.waitHangUp());
+    EXPECT_EQ(sim.exitStatus(), 0);
+}
+
+// The controlling terminal of a process (the tty_nr field of /proc/PID/stat); nullopt when unreadable.
+std::optional<unsigned long> controllingTerminal(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The command name in parentheses may hold blanks: count fields after its closing one.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state, ppid, pgrp, session;
+    unsigned long tty = 0;
+    if (!(fields >> state >> ppid >> pgrp >> session >> tty))
+        return std::nullopt;
+    return tty;
+}
+
+TEST(SimProgram, SessionLeaderHoldsItsPortAsControllingTerminal) {
+    Program sim({"--session-leader"});
+    ASSERT_TRUE(sim.started());
+    auto path = sim.firstLine();
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(::getsid(sim.pid()), sim.pid());
+    struct stat port {};
+    ASSERT_EQ(::stat(path->c_str(), &port), 0);
+    auto tty = controllingTerminal(sim.pid());
+    ASSERT_TRUE(tty.has_value());
+    // tty_nr packs the device number as the kernel's new_encode_dev does.
+    const unsigned long major = ::major(port.st_rdev), minor = ::minor(port.st_rdev);
+    EXPECT_EQ(*tty, (minor & 0xFF) | (major << 8) | ((minor & ~0xFFUL) << 12));
+
+    PortClient client(*path);
+    ASSERT_TRUE(client.send(frame(10)));
+    auto id = client.readFrame();
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(id->payload, u32le(12345));
+    sim.signal(SIGTERM);
     EXPECT_EQ(sim.exitStatus(), 0);
 }
 

@@ -1,8 +1,8 @@
 // cp1251 <-> UTF-8 with iconv. Never lossy in silence: what cp1251 cannot hold is refused.
 #include "platform/text_codec.h"
+#include "platform/utf8.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <iconv.h>
 
 namespace velsa::platform {
@@ -48,44 +48,6 @@ private:
     iconv_t cd_;
 };
 
-// Length of the UTF-8 sequence that starts at s[0], or 0 when it is not a well-formed one.
-std::size_t utf8SequenceLength(std::string_view s) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-    if (s.empty())
-        return 0;
-    unsigned char c = b(0);
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF)
-        return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2))
-            return 0;
-        if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) >= 0xA0)) // overlong, surrogate
-            return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3))
-            return 0;
-        if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) >= 0x90)) // overlong, beyond U+10FFFF
-            return 0;
-        return 4;
-    }
-    return 0;
-}
-
-// What to show for the character at the start of s: itself when it is well-formed UTF-8,
-// else its first byte written as \xNN so that the message stays valid UTF-8.
-std::string offending(std::string_view s) {
-    if (std::size_t n = utf8SequenceLength(s))
-        return std::string(s.substr(0, n));
-    char text[8];
-    std::snprintf(text, sizeof text, "\\x%02X", s.empty() ? 0u : static_cast<unsigned char>(s[0]));
-    return text;
-}
-
 } // namespace
 
 std::string cp1251ToUtf8(std::string_view cp1251) {
@@ -122,7 +84,7 @@ std::optional<std::string> utf8ToCp1251(std::string_view utf8, std::string* bad)
     if (conv.run(in, left, out) == Converter::Stop::Done)
         return out;
     if (bad)
-        *bad = offending(std::string_view(in, left));
+        *bad = offendingCharacter(std::string_view(in, left));
     return std::nullopt;
 }
 

@@ -1,0 +1,54 @@
+// The terminal on POSIX: signals for interruption, isatty for the progress display.
+#include "cli/cli_support.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <unistd.h>
+
+namespace velsa::cli {
+
+namespace {
+std::atomic<bool> interruptFlag{false};
+
+extern "C" void onInterrupt(int) {
+    interruptFlag.store(true);
+}
+} // namespace
+
+void installInterruptHandler() {
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: a blocking wait returns early and the loop notices
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool interrupted() {
+    return interruptFlag.load();
+}
+
+bool sleepInterruptibly(int ms) {
+    if (interrupted())
+        return true;
+    timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        if (interrupted())
+            return true;
+    }
+    return interrupted();
+}
+
+void prepareConsole() {}
+
+bool stderrIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+} // namespace velsa::cli
