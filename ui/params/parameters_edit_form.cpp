@@ -440,10 +440,12 @@ void TParametersEditForm::SendActionExecute() {
                        "Ошибка", Buttons::Ok, this);
         return;
     }
-    // An acknowledged write is no proof: the window stays modified until the controller shows it
-    // keeps what was sent.
-    if (parameterList && !verifyWrite(*device, text))
+    // An acknowledged write is no proof: the window is modified until the controller shows it keeps
+    // what was sent.
+    if (parameterList && !verifyWrite(*device, text)) {
+        setModified(true); // also when nothing was edited: the controller does not hold these settings
         return;
+    }
     dialogs().show("Настройки записаны.", "Сообщение", Buttons::Ok, this);
     setModified(false);
 }

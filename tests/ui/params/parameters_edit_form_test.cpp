@@ -532,6 +532,16 @@ TEST_F(EditorOnControllerTest, AWriteTheControllerDidNotKeepIsAnErrorAndStaysMod
     EXPECT_FALSE(marked(node("TempSens")));
     EXPECT_EQ(value("MicLevel"), "12");
 
+    // Unedited settings that the controller did not keep are not left as if they were safe.
+    form.hide();
+    show("MicLevel=10\n");
+    dialogs.clear();
+    dialogs.answer(Answer::Ok);
+    form.SendAction->trigger();
+    ASSERT_EQ(dialogs.shown().size(), 2u);
+    EXPECT_EQ(dialogs.shown()[1].caption, "Ошибка");
+    EXPECT_TRUE(form.isModified());
+
     // Once the controller keeps what it is sent, the write is confirmed and the marks go.
     sim.setFaults({});
     dialogs.clear();
