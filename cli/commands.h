@@ -27,17 +27,21 @@ struct SettingsReadArgs {
 int cmdSettingsRead(const Options& o, Io& io, const SettingsReadArgs& a);
 
 struct SettingsWriteArgs {
-    std::string file;
+    std::string file; // for restore: empty for the newest backup of the controller's serial number
     bool raw = false;
     bool force = false;
+    bool noVerify = false; // skip reading the settings back after the write
 };
 int cmdSettingsWrite(const Options& o, Io& io, const SettingsWriteArgs& a);
+int cmdSettingsRestore(const Options& o, Io& io, const SettingsWriteArgs& a);
 int cmdSettingsShow(const Options& o, Io& io, const std::string& file);
-int cmdSettingsSet(const Options& o, Io& io, const std::vector<std::string>& assignments);
+int cmdSettingsSet(const Options& o, Io& io, const std::vector<std::string>& assignments, bool noVerify);
+int cmdSettingsDiff(const Options& o, Io& io, const std::string& file);
 
 struct FirmwareUpdateArgs {
     std::string image; // a firmware file; empty for the built-in image
     bool force = false;
+    bool noBackup = false; // no settings backup before the update
 };
 int cmdFirmwareUpdate(const Options& o, Io& io, const FirmwareUpdateArgs& a);
 int cmdSoundUpdate(const Options& o, Io& io, const std::string& imageFile);

@@ -119,6 +119,10 @@ int cmdSettingsWrite(const Options& o, Io& io, const SettingsWriteArgs& a) {
     checkSendable(text);
     DeviceSession session(resolvePort(o));
     session.writeSettings(text);
+    if (!a.noVerify) {
+        if (const int code = verifyAfterWrite(session, io, text); code != Success)
+            return code;
+    }
     io.err << "settings written\n";
     return Success;
 }

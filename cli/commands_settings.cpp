@@ -5,11 +5,15 @@
 #include "cli/output.h"
 
 #include "params/parameter_list.h"
+#include "params/settings_diff.h"
 #include "params/settings_file.h"
 #include "params/validation.h"
+#include "safety/backups.h"
+#include "safety/verify.h"
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <ostream>
 
 namespace velsa::cli {
@@ -109,9 +113,13 @@ int cmdSettingsReadParsed(const Options& o, Io& io, const SettingsReadArgs& a) {
     return Success;
 }
 
-int cmdSettingsWriteParsed(const Options& o, Io& io, const SettingsWriteArgs& a) {
+namespace {
+
+// Loads FILE as the window opens a settings file, checks every value as the editor would, writes the
+// produced text and checks what the controller kept.
+int writeCheckedFile(DeviceSession& session, Io& io, const std::string& file, bool force, bool verify) {
     ParameterList list = loadModel();
-    list.parseSettingsText(readSettingsFileOrFail(a.file));
+    list.parseSettingsText(readSettingsFileOrFail(file));
     bool rejected = false;
     for (const auto& p : list.parameters()) {
         if (auto message = checkValue(list, p, p.value)) {
@@ -119,14 +127,86 @@ int cmdSettingsWriteParsed(const Options& o, Io& io, const SettingsWriteArgs& a)
             rejected = true;
         }
     }
-    if (rejected && !a.force)
+    if (rejected && !force)
         return BadInput;
     std::string text = list.formatSettingsText();
     checkSendable(text);
-    DeviceSession session(resolvePort(o));
     session.writeSettings(text);
+    if (verify) {
+        if (const int code = verifyAfterWrite(session, io, text); code != Success)
+            return code;
+    }
     io.err << "settings written\n";
     return Success;
+}
+
+// A value for the terminal: an enum code with its item's text.
+std::string shown(const ParameterList& list, const Parameter& p, const std::string& value) {
+    return toTerminal(params::shownValue(list, p, value));
+}
+
+} // namespace
+
+int verifyAfterWrite(DeviceSession& session, Io& io, const std::string& written) {
+    ParameterList list = loadModel();
+    const safety::VerifyOutcome check = safety::verifyWrittenSettings(session.device(), list, written);
+    if (check.readFailed())
+        throw Failure(DeviceFailed,
+                      "the controller acknowledged the settings, but reading them back to check "
+                      "them failed: " +
+                          session.describe(check.readResult));
+    for (const auto& d : check.differences) {
+        const Parameter& p = *list.parameterAt(d.index);
+        io.err << "velsa: " << toTerminal(d.key) << ": written \"" << shown(list, p, d.left)
+               << "\", the controller has \"" << shown(list, p, d.right) << "\"\n";
+    }
+    return check.differences.empty() ? Success : DeviceFailed;
+}
+
+void backupBeforeUpdate(DeviceSession& session, Io& io) {
+    const std::filesystem::path folder = safety::backupFolder();
+    if (folder.empty()) {
+        io.err << "velsa: warning: the settings were not backed up (no home folder to keep them in); "
+                  "updating anyway\n";
+        return;
+    }
+    ParameterList list;
+    const auto outcome = safety::backupSettings(session.device(), list, folder);
+    switch (outcome.kind) {
+    case safety::BackupOutcome::Kind::Saved:
+        io.err << "settings saved to " << outcome.path.string() << '\n';
+        break;
+    case safety::BackupOutcome::Kind::ReadFailed:
+        io.err << "velsa: warning: the settings were not backed up: reading them failed: "
+               << session.describe(outcome.result) << "; updating anyway\n";
+        break;
+    case safety::BackupOutcome::Kind::WriteFailed:
+        io.err << "velsa: warning: the settings were not backed up: cannot write in " << outcome.path.string()
+               << ": " << outcome.reason << "; updating anyway\n";
+        break;
+    }
+}
+
+int cmdSettingsWriteParsed(const Options& o, Io& io, const SettingsWriteArgs& a) {
+    DeviceSession session(resolvePort(o));
+    return writeCheckedFile(session, io, a.file, a.force, !a.noVerify);
+}
+
+int cmdSettingsRestore(const Options& o, Io& io, const SettingsWriteArgs& a) {
+    DeviceSession session(resolvePort(o));
+    std::string file = a.file;
+    if (file.empty()) {
+        const std::uint32_t serial = session.readSerial();
+        const std::filesystem::path folder = safety::backupFolder();
+        const auto newest = folder.empty() ? std::nullopt : safety::newestBackup(folder, serial);
+        if (!newest)
+            throw Failure(BadInput,
+                          "no settings backup of the controller " + std::to_string(serial) + " in " +
+                              (folder.empty() ? std::string("the backups folder") : folder.string()));
+        file = newest->string();
+    }
+    io.err << "restoring " << file << '\n';
+    return writeCheckedFile(session, io, file, a.force, !a.noVerify);
 }
 
 int cmdSettingsShow(const Options& o, Io& io, const std::string& file) {
@@ -160,7 +240,7 @@ int cmdSettingsShow(const Options& o, Io& io, const std::string& file) {
     return Success;
 }
 
-int cmdSettingsSet(const Options& o, Io& io, const std::vector<std::string>& assignments) {
+int cmdSettingsSet(const Options& o, Io& io, const std::vector<std::string>& assignments, bool noVerify) {
     ParameterList list = loadModel();
     struct Change {
         std::string key;
@@ -207,9 +287,46 @@ int cmdSettingsSet(const Options& o, Io& io, const std::vector<std::string>& ass
     std::string text = list.formatSettingsText();
     checkSendable(text);
     session.writeSettings(text);
+    if (!noVerify) {
+        if (const int code = verifyAfterWrite(session, io, text); code != Success)
+            return code;
+    }
     for (const auto& line : sms)
         io.out << toTerminal(line) << '\n';
     return Success;
+}
+
+int cmdSettingsDiff(const Options& o, Io& io, const std::string& file) {
+    ParameterList fromFile = loadModel();
+    fromFile.parseSettingsText(readSettingsFileOrFail(file));
+    ParameterList fromController = loadModel();
+    DeviceSession session(resolvePort(o));
+    fromController.parseSettingsText(session.readSettings());
+    const auto differences = params::differingValues(fromController, fromFile);
+    if (o.json) {
+        nlohmann::ordered_json all = nlohmann::ordered_json::array();
+        for (const auto& d : differences) {
+            const Parameter& p = *fromFile.parameterAt(d.index);
+            nlohmann::ordered_json entry = {{"key", toTerminal(d.key)},
+                                            {"name", toTerminal(p.name)},
+                                            {"device", toTerminal(d.left)},
+                                            {"file", toTerminal(d.right)}};
+            if (p.type == ParameterType::Enum) {
+                const auto* items = fromFile.findEnumList(p.enumName);
+                entry["device_text"] = items ? toTerminal(items->textOfValue(d.left)) : std::string();
+                entry["file_text"] = items ? toTerminal(items->textOfValue(d.right)) : std::string();
+            }
+            all.push_back(std::move(entry));
+        }
+        io.out << all.dump(2) << '\n';
+    } else {
+        for (const auto& d : differences) {
+            const Parameter& p = *fromFile.parameterAt(d.index);
+            io.out << toTerminal(d.key) << '\t' << shown(fromFile, p, d.left) << '\t'
+                   << shown(fromFile, p, d.right) << '\n';
+        }
+    }
+    return differences.empty() ? Success : DeviceFailed;
 }
 
 } // namespace velsa::cli

@@ -83,6 +83,9 @@ int cmdFirmwareUpdate(const Options& o, Io& io, const FirmwareUpdateArgs& a) {
                                     ", not older than the image's " + toTerminal(image->info.version) +
                                     "; nothing was sent (--force updates anyway)");
 
+    // The update may reset the controller's settings: keep a copy first.
+    if (!a.noBackup)
+        backupBeforeUpdate(session, io);
     if (const int r = session.device().beginFirmwareUpdate(); r < 0)
         throw Failure(DeviceFailed, "the controller did not begin the update: " + session.describe(r));
     auto upload = updates::Upload::firmware(*image);

@@ -14,7 +14,8 @@ int run(int argc, const char* const* argv, Io& io) {
 
     Options o;
     app.add_option("-p,--port", o.port, "Port: a device path or a port name (ttyACM0, COM5)");
-    app.add_flag("--json", o.json, "Machine-readable output (ports, find, info, settings show)");
+    app.add_flag("--json", o.json,
+                 "Machine-readable output (ports, find, info, settings show, settings diff)");
     app.add_flag("-q,--quiet", o.quiet, "No progress output");
 
     auto* ports = app.add_subcommand("ports", "List the serial ports the utility offers");
@@ -54,6 +55,20 @@ int run(int argc, const char* const* argv, Io& io) {
     sWrite->add_option("FILE", writeArgs.file, "Settings file (code page 1251)")->required();
     sWrite->add_flag("--raw", writeArgs.raw, "Send the file's text as it stands");
     sWrite->add_flag("--force", writeArgs.force, "Send even values that break their rules");
+    sWrite->add_flag("--no-verify", writeArgs.noVerify, "Do not read the settings back to check them");
+
+    SettingsWriteArgs restoreArgs;
+    auto* sRestore = settings->add_subcommand(
+        "restore", "Write a settings backup back to the controller (the newest of its serial number)");
+    sRestore->add_option("FILE", restoreArgs.file,
+                         "Backup file; without it the newest backup of the controller");
+    sRestore->add_flag("--force", restoreArgs.force, "Send even values that break their rules");
+    sRestore->add_flag("--no-verify", restoreArgs.noVerify, "Do not read the settings back to check them");
+
+    std::string diffFile;
+    auto* sDiff = settings->add_subcommand(
+        "diff", "Show the parameters whose value in FILE differs from the controller's (exit 1 when any)");
+    sDiff->add_option("FILE", diffFile, "Settings file (code page 1251)")->required();
 
     std::string showFile;
     auto* sShow =
@@ -63,6 +78,8 @@ int run(int argc, const char* const* argv, Io& io) {
     std::vector<std::string> assignments;
     auto* sSet = settings->add_subcommand("set", "Change settings on the controller");
     sSet->add_option("KEY=VALUE", assignments, "Values to set (enum values by code)")->required();
+    bool setNoVerify = false;
+    sSet->add_flag("--no-verify", setNoVerify, "Do not read the settings back to check them");
 
     FirmwareUpdateArgs firmwareArgs;
     auto* firmware = app.add_subcommand("firmware", "Update the controller's firmware");
@@ -70,6 +87,7 @@ int run(int argc, const char* const* argv, Io& io) {
     auto* fUpdate = firmware->add_subcommand("update", "Upload the built-in firmware (or --image FILE)");
     fUpdate->add_option("--image", firmwareArgs.image, "A firmware file of the same layout");
     fUpdate->add_flag("--force", firmwareArgs.force, "Update even when the controller is not older");
+    fUpdate->add_flag("--no-backup", firmwareArgs.noBackup, "Do not save the settings before the update");
 
     std::string soundImage;
     auto* sound = app.add_subcommand("sound", "Update the controller's sound data");
@@ -103,10 +121,14 @@ int run(int argc, const char* const* argv, Io& io) {
             return cmdSettingsRead(o, io, readArgs);
         if (*sWrite)
             return cmdSettingsWrite(o, io, writeArgs);
+        if (*sRestore)
+            return cmdSettingsRestore(o, io, restoreArgs);
         if (*sShow)
             return cmdSettingsShow(o, io, showFile);
         if (*sSet)
-            return cmdSettingsSet(o, io, assignments);
+            return cmdSettingsSet(o, io, assignments, setNoVerify);
+        if (*sDiff)
+            return cmdSettingsDiff(o, io, diffFile);
         if (*fUpdate)
             return cmdFirmwareUpdate(o, io, firmwareArgs);
         if (*wUpdate)

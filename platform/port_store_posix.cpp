@@ -1,6 +1,7 @@
 // The port name in a small INI file under the user's configuration folder, rewritten atomically
 // so that a crash or a full disk never leaves a half-written file behind.
 #include "platform/port_store.h"
+#include "platform/user_folders.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +10,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
-#include <pwd.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,19 +23,6 @@ namespace {
 
 constexpr std::string_view kSection = "SOFTWARE\\ZV\\QN_USB_PORT";
 constexpr std::string_view kValue = "Port";
-
-std::string configHome() {
-    // Relative values are to be ignored, as the XDG base directory rules say.
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/')
-        return xdg;
-    const char* home = std::getenv("HOME");
-    if (home && home[0] != '\0')
-        return std::string(home) + "/.config";
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] != '\0')
-        return std::string(pw->pw_dir) + "/.config";
-    return {};
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))

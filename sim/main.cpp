@@ -73,8 +73,10 @@ int main(int argc, char** argv) {
     app.add_option("--fault", faultNames,
                    "misbehave: silent (answer nothing), wrong-type (answer with a frame of another type), "
                    "garbage (junk bytes before each reply), oversized (replies announce 1017 payload bytes), "
-                   "cut-short (send only half of each reply); may be given more than once")
-        ->check(CLI::IsMember({"silent", "wrong-type", "garbage", "oversized", "cut-short"}));
+                   "cut-short (send only half of each reply), keeps-old-settings (acknowledge a settings "
+                   "write but keep the old settings); may be given more than once")
+        ->check(CLI::IsMember(
+            {"silent", "wrong-type", "garbage", "oversized", "cut-short", "keeps-old-settings"}));
     app.add_option("--delay", delayMs, "wait this many milliseconds before every reply")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--late", lateMs, "send every reply this many milliseconds late (after the PC gave up)")
@@ -128,6 +130,8 @@ int main(int argc, char** argv) {
             options.faults.oversized = true;
         else if (name == "cut-short")
             options.faults.cutShort = true;
+        else if (name == "keeps-old-settings")
+            options.faults.keepsOldSettings = true;
     }
     options.faults.delay = std::chrono::milliseconds(delayMs);
     options.faults.lateBy = std::chrono::milliseconds(lateMs);

@@ -430,7 +430,8 @@ void VirtualController::Impl::handleFrame(std::uint16_t typeWord, const std::uin
     case code::Settings: {
         // The text ends at its NUL, or at the end of the payload when the PC sent none.
         const auto* end = std::find(p, p + n, std::uint8_t{0});
-        opt.settings.assign(p, end);
+        if (!f.keepsOldSettings)
+            opt.settings.assign(p, end);
         answer = true;
         replyType = code::Settings;
         payload = settingsPayload(std::string_view(opt.settings).substr(0, kMaxSettingsText));

@@ -18,12 +18,13 @@ struct Faults {
     std::chrono::milliseconds delay{0}; // wait this long before every reply
     int dropNth = 0;                    // 1-based: no reply to the Nth framed request (0: off)
     std::chrono::milliseconds lateBy{
-        0};                      // when > 0, every reply comes this long late (after the caller gave up)
-    bool garbageBefore = false;  // a few junk bytes before every reply
-    bool oversized = false;      // replies announce a 1017-byte payload (and send it)
-    bool cutShort = false;       // replies stop half-way through the frame
-    int closeAfterFragments = 0; // close the port after this many data fragments (0: off)
-    int canMuteNth = 0;          // 1-based: no answer to the Nth CAN adapter command (0: off)
+        0};                        // when > 0, every reply comes this long late (after the caller gave up)
+    bool garbageBefore = false;    // a few junk bytes before every reply
+    bool oversized = false;        // replies announce a 1017-byte payload (and send it)
+    bool cutShort = false;         // replies stop half-way through the frame
+    int closeAfterFragments = 0;   // close the port after this many data fragments (0: off)
+    bool keepsOldSettings = false; // acknowledge a settings write as usual, but keep the old settings
+    int canMuteNth = 0;            // 1-based: no answer to the Nth CAN adapter command (0: off)
 };
 
 // What the CAN adapter mode sends once the channel is open.

@@ -3,8 +3,8 @@
 // Runs offscreen unless a platform is asked for.
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QEvent>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QTimer>
 
@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(dir.data()))
         return 1;
     setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1); // the settings backups of the update runs
 
     velsa::sim::Options options;
     options.versionText = "VelsaR2\n000.001\nx";

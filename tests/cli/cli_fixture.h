@@ -1,6 +1,6 @@
 #pragma once
 // Runs the velsa tool in-process against a virtual controller, with the stored port kept in a
-// temporary configuration folder.
+// temporary configuration folder (and settings backups in a temporary data folder).
 #include "cli/commands.h"
 #include "sim/virtual_controller.h"
 
@@ -51,6 +51,7 @@ class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
         unsetenv("VELSA_PORT");
         ASSERT_TRUE(sim.start()) << sim.error();
     }

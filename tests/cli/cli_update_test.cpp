@@ -58,7 +58,9 @@ TEST_F(CliTest, FirmwareUpdateDeclinesANotOlderControllerUnlessForced) {
     }
     auto forced = runOnSim({"-q", "firmware", "update", "--force"});
     EXPECT_EQ(forced.code, 0) << forced.err;
-    EXPECT_EQ(forced.err, "firmware updated to 000.047\n"); // -q: no progress
+    // -q: no progress; the settings backup is still named.
+    EXPECT_THAT(forced.err,
+                ::testing::MatchesRegex("settings saved to [^\n]*\nfirmware updated to 000\\.047\n"));
     EXPECT_TRUE(sim.lastUpdate().confirmed);
 }
 

@@ -461,6 +461,16 @@ TEST_F(ControllerTest, CutShortSendsHalfAFrame) {
     EXPECT_EQ(*got, Bytes(full.begin(), full.begin() + 6) + frame(194));
 }
 
+TEST_F(ControllerTest, KeepsOldSettingsAcknowledgesAWriteButKeepsWhatItHad) {
+    vc->setFaults(Faults{.keepsOldSettings = true});
+    const Bytes old = frame(201, bytesOf(kSettings) + Bytes{0});
+    ASSERT_TRUE(client.send(frame(201, bytesOf("MicLevel=3\n") + Bytes{0})));
+    EXPECT_EQ(reply().typeWord, 201); // the write is acknowledged as usual
+    ASSERT_TRUE(client.send(frame(200)));
+    EXPECT_EQ(client.read(old.size()), old);
+    EXPECT_EQ(vc->settings(), kSettings);
+}
+
 TEST_F(ControllerTest, CloseAfterFragmentsHangsUpThePort) {
     vc->setFaults(Faults{.closeAfterFragments = 2});
     const Bytes stream = sampleStream(300);

@@ -1,5 +1,6 @@
 #include "ui/main/main_form.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
@@ -19,6 +20,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/port_store.h"
+#include "safety/backups.h"
 #include "ui/common/cp1251_text.h"
 #include "ui/common/port_problem.h"
 #include "ui/params/parameters_edit_form.h"
@@ -244,7 +246,10 @@ void TMainForm::ReadButtonClick() {
 }
 
 void TMainForm::OpenFileButtonClick() {
-    if (!velsa::ui::readSettingsFromFile(*parameterList, this) || !parametersEditForm)
+    // Where the backups are, once there are any: writing one back is what the dialog is for then.
+    const std::filesystem::path backups = velsa::safety::backupFolder();
+    const std::string start = velsa::safety::hasBackups(backups) ? backups.string() : std::string();
+    if (!velsa::ui::readSettingsFromFile(*parameterList, this, start) || !parametersEditForm)
         return;
     parametersEditForm->setParameterList(parameterList.get());
     parametersEditForm->exec();
@@ -359,6 +364,7 @@ void TMainForm::BlowUpdateButtonClick() {
     SaveProgress->setValue(0);
     BlowUpdateButton->setEnabled(false);
     log(text("Подготовка к обновлению, ждите ..."));
+    backupSettings();
     if (const int r = device->beginFirmwareUpdate(); r < 0) {
         deviceBox(kNotConnected, kError, r);
         log(text(kCancelled));
@@ -371,6 +377,32 @@ void TMainForm::BlowUpdateButtonClick() {
     SaveProgress->setValue(0);
     blowActive = true;
     Timer1->start();
+}
+
+void TMainForm::backupSettings() {
+    blowBackup.clear();
+    const std::filesystem::path folder = velsa::safety::backupFolder();
+    if (folder.empty()) {
+        log(text("Настройки не сохранены: не найдена домашняя папка. Обновление продолжается."));
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto outcome = velsa::safety::backupSettings(*device, *parameterList, folder);
+    QApplication::restoreOverrideCursor();
+    switch (outcome.kind) {
+    case velsa::safety::BackupOutcome::Kind::Saved:
+        blowBackup = outcome.path;
+        log(text("Настройки устройства сохранены в файл ") + QString::fromStdString(outcome.path.string()));
+        break;
+    case velsa::safety::BackupOutcome::Kind::ReadFailed:
+        log(text("Не удалось прочитать настройки устройства, они не сохранены. Обновление продолжается."));
+        break;
+    case velsa::safety::BackupOutcome::Kind::WriteFailed:
+        log(text("Настройки не сохранены: не удалось записать файл в ") +
+            QString::fromStdString(outcome.path.string()) + ": " + QString::fromStdString(outcome.reason) +
+            text(". Обновление продолжается."));
+        break;
+    }
 }
 
 void TMainForm::Timer1Timer() {
@@ -389,6 +421,9 @@ void TMainForm::Timer1Timer() {
             return;
         }
         log(text("Загрузка закончена."));
+        if (!blowBackup.empty())
+            log(text("Сохранённые настройки можно записать обратно: «Открыть файл с настройками», затем "
+                     "«Записать в устройство»."));
         SaveProgress->setValue(SaveProgress->minimum());
         BlowUpdateButton->setFocus();
         return;

@@ -3,6 +3,7 @@
 // updates paced by its two timers. The steps themselves live in updates/; this window shows them.
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,6 +89,8 @@ private:
     static std::string storedPortOrDefault();
     void replaceDevice();
     void restoreSoundCaption();
+    // The controller's settings saved before a firmware update; says in the memo where, or why not.
+    void backupSettings();
     QString soundCaption() const;
     // A "not connected or busy" box, with the reason when the port would not open.
     void deviceBox(const char* text, const char* caption, int result);
@@ -101,6 +104,7 @@ private:
     std::uint32_t blowSize = 0;
     bool blowActive = false;
     std::optional<velsa::updates::Upload> blowUpload; // the fragment cursor of the running transfer
+    std::filesystem::path blowBackup;                 // the settings saved before the running update
 
     std::span<const std::uint8_t> waveResource;
     std::optional<velsa::updates::Upload> waveUpload; // present while a sound transfer runs

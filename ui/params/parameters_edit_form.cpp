@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBrush>
 #include <QCloseEvent>
+#include <QColor>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QFont>
@@ -21,10 +23,12 @@
 #include <filesystem>
 
 #include "device/device.h"
+#include "params/settings_diff.h"
 #include "params/settings_file.h"
 #include "params/validation.h"
 #include "platform/dialogs.h"
 #include "platform/text_codec.h"
+#include "safety/verify.h"
 #include "ui/common/cp1251_text.h"
 #include "ui/common/port_problem.h"
 #include "ui/params/parameter_tree.h"
@@ -45,6 +49,12 @@ constexpr int kKeyRole = Qt::UserRole + 1;
 constexpr int kClientWidth = 721;
 constexpr int kClientHeight = 413;
 constexpr int kTreeWidth = 297;
+// At most this many keys are listed in a box; the rest are counted.
+constexpr std::size_t kKeysListed = 15;
+
+QBrush differsFromDeviceBrush() {
+    return QBrush(QColor(255, 224, 178));
+}
 
 void name(QWidget* w, const char* objectName, bool accessible = false) {
     w->setObjectName(QString::fromLatin1(objectName));
@@ -67,13 +77,17 @@ TParametersEditForm::TParametersEditForm(QWidget* parent)
     SaveAction->setObjectName(QStringLiteral("SaveAction"));
     SendAction = new QAction(QStringLiteral("Записать в устройство"), this);
     SendAction->setObjectName(QStringLiteral("SendAction"));
+    CompareAction = new QAction(QStringLiteral("Сравнить с устройством"), this);
+    CompareAction->setObjectName(QStringLiteral("CompareAction"));
     CloseAction = new QAction(QStringLiteral("Выйти"), this);
     CloseAction->setObjectName(QStringLiteral("CloseAction"));
     MainMenu1->addAction(SaveAction);
     MainMenu1->addAction(SendAction);
+    MainMenu1->addAction(CompareAction);
     MainMenu1->addAction(CloseAction);
     connect(SaveAction, &QAction::triggered, this, [this] { SaveActionExecute(); });
     connect(SendAction, &QAction::triggered, this, [this] { SendActionExecute(); });
+    connect(CompareAction, &QAction::triggered, this, [this] { CompareActionExecute(); });
     connect(CloseAction, &QAction::triggered, this, [this] { CloseActionExecute(); });
 
     // Left: the filter field above the tree.
@@ -123,6 +137,11 @@ TParametersEditForm::TParametersEditForm(QWidget* parent)
     EnumValue->setEditable(false);
     EnumValue->setGeometry(15, 45, 320, 21);
     EnumValue->hide();
+    DeviceValueLabel = new QLabel(GroupBox1);
+    name(DeviceValueLabel, "DeviceValueLabel", true);
+    DeviceValueLabel->setTextFormat(Qt::PlainText);
+    DeviceValueLabel->setGeometry(15, 70, 360, 18);
+    DeviceValueLabel->hide();
 
     GroupBox3 = new QGroupBox(QStringLiteral("Формат SMS команды для изменения параметра"), Panel1);
     name(GroupBox3, "GroupBox3");
@@ -219,6 +238,9 @@ void TParametersEditForm::FormShow() {
     currentEnumList = nullptr;
     setModified(false);
     FilterEdit->clear();
+    // A comparison belongs to the settings it was made on: a new showing starts without one.
+    deviceSettings_.reset();
+    DeviceValueLabel->hide();
     buildTree();
     Panel1->hide();
     Tree->setFocus();
@@ -274,6 +296,7 @@ void TParametersEditForm::TreeChanging(QTreeWidgetItem* node, bool& allowChange)
         ValueEdit->setText(fromCp1251(p->value));
         GroupBox1->setTitle(fromCp1251(p->name));
         SmsLabel->setText(smsCommandText());
+        showDeviceValue();
         if (p->type == ParameterType::Enum) {
             currentEnumList = parameterList->findEnumList(p->enumName);
             if (currentEnumList) {
@@ -417,8 +440,86 @@ void TParametersEditForm::SendActionExecute() {
                        "Ошибка", Buttons::Ok, this);
         return;
     }
+    // An acknowledged write is no proof: the window is modified until the controller shows it keeps
+    // what was sent.
+    if (parameterList && !verifyWrite(*device, text)) {
+        setModified(true); // also when nothing was edited: the controller does not hold these settings
+        return;
+    }
     dialogs().show("Настройки записаны.", "Сообщение", Buttons::Ok, this);
     setModified(false);
+}
+
+bool TParametersEditForm::verifyWrite(DeviceInterface& device, const std::string& written) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const velsa::safety::VerifyOutcome check =
+        velsa::safety::verifyWrittenSettings(device, *parameterList, written);
+    QApplication::restoreOverrideCursor();
+    if (check.readFailed()) {
+        dialogs().show(
+            velsa::ui::withPortProblem("Настройки записаны, но прочитать их обратно для проверки не "
+                                       "удалось.",
+                                       check.readResult, &device),
+            "Ошибка", Buttons::Ok, this);
+        return false;
+    }
+    // Marks follow what the controller holds now when a comparison is shown, and show the
+    // parameters it did not keep.
+    if (deviceSettings_ || !check.differences.empty())
+        setDeviceSettings(check.readBack);
+    if (check.differences.empty())
+        return true;
+    QString message = QStringLiteral("Устройство подтвердило запись, но хранит другие значения:");
+    for (std::size_t i = 0; i < check.differences.size() && i < kKeysListed; ++i) {
+        const auto& d = check.differences[i];
+        const Parameter& p = *parameterList->parameterAt(d.index);
+        message += QStringLiteral("\n") + fromCp1251(d.key) + QStringLiteral(": записано «") +
+                   fromCp1251(velsa::params::shownValue(*parameterList, p, d.left)) +
+                   QStringLiteral("», в устройстве «") +
+                   fromCp1251(velsa::params::shownValue(*parameterList, p, d.right)) + QStringLiteral("»");
+    }
+    if (check.differences.size() > kKeysListed)
+        message += QStringLiteral("\n... и ещё ") + QString::number(check.differences.size() - kKeysListed);
+    dialogs().show(message.toStdString(), "Ошибка", Buttons::Ok, this);
+    return false;
+}
+
+void TParametersEditForm::CompareActionExecute() {
+    commitValueEdit();
+    DeviceInterface* device = CurrentDevice;
+    if (!device || !parameterList)
+        return;
+    std::string text;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const int result = device->readSettings(text);
+    QApplication::restoreOverrideCursor();
+    if (result <= 0) {
+        dialogs().show(velsa::ui::withPortProblem("Устройство не подключено или занято", result, device),
+                       "Ошибка", Buttons::Ok, this);
+        return;
+    }
+    setDeviceSettings(text);
+    const std::size_t count = velsa::params::differingValues(*deviceSettings_, *parameterList).size();
+    // The groups holding a difference open, so that every mark can be seen.
+    for (int g = 0; g < Tree->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* group = Tree->topLevelItem(g);
+        for (int c = 0; c < group->childCount(); ++c) {
+            if (group->child(c)->data(0, kDeviceValueRole).isValid())
+                group->setExpanded(true);
+        }
+    }
+    if (count == 0)
+        dialogs().show("Настройки совпадают с настройками устройства.", "Сообщение", Buttons::Ok, this);
+    else
+        dialogs().show("Отличий от настроек устройства: " + std::to_string(count) +
+                           ".\nОтличающиеся параметры отмечены в дереве цветом.",
+                       "Сообщение", Buttons::Ok, this);
+}
+
+void TParametersEditForm::setDeviceSettings(const std::string& text) {
+    deviceSettings_ = std::make_unique<velsa::params::ParameterList>(*parameterList);
+    deviceSettings_->parseSettingsText(text);
+    refreshMarks();
 }
 
 void TParametersEditForm::CloseActionExecute() {
@@ -485,21 +586,54 @@ void TParametersEditForm::refreshMarks() {
         return;
     for (int g = 0; g < Tree->topLevelItemCount(); ++g) {
         QTreeWidgetItem* group = Tree->topLevelItem(g);
+        bool groupDiffers = false;
         for (int c = 0; c < group->childCount(); ++c) {
             QTreeWidgetItem* node = group->child(c);
-            const Parameter* p = parameterList->parameterAt(node->data(0, kIndexRole).toInt());
+            const int index = node->data(0, kIndexRole).toInt();
+            const Parameter* p = parameterList->parameterAt(index);
             const bool changed = p && !p->isDefault();
-            if (node->font(0).bold() == changed)
-                continue;
-            if (changed) {
-                QFont bold = Tree->font();
-                bold.setBold(true);
-                node->setFont(0, bold);
-            } else {
-                node->setData(0, Qt::FontRole, QVariant()); // back to the tree's own font
+            if (node->font(0).bold() != changed) {
+                if (changed) {
+                    QFont bold = Tree->font();
+                    bold.setBold(true);
+                    node->setFont(0, bold);
+                } else {
+                    node->setData(0, Qt::FontRole, QVariant()); // back to the tree's own font
+                }
             }
+            const Parameter* onDevice = deviceSettings_ ? deviceSettings_->parameterAt(index) : nullptr;
+            const bool differs = p && onDevice && !velsa::params::sameValue(*p, p->value, onDevice->value);
+            if (differs) {
+                node->setData(0, kDeviceValueRole, fromCp1251(onDevice->value));
+                node->setBackground(0, differsFromDeviceBrush());
+            } else if (node->data(0, kDeviceValueRole).isValid()) {
+                node->setData(0, kDeviceValueRole, QVariant());
+                node->setData(0, Qt::BackgroundRole, QVariant());
+            }
+            groupDiffers = groupDiffers || differs;
         }
+        if (groupDiffers)
+            group->setBackground(0, differsFromDeviceBrush());
+        else
+            group->setData(0, Qt::BackgroundRole, QVariant());
     }
+    showDeviceValue();
+}
+
+void TParametersEditForm::showDeviceValue() {
+    const int index = currentParameter && parameterList
+                          ? static_cast<int>(currentParameter - parameterList->parameters().data())
+                          : -1;
+    const Parameter* onDevice = deviceSettings_ ? deviceSettings_->parameterAt(index) : nullptr;
+    if (!currentParameter || !onDevice ||
+        velsa::params::sameValue(*currentParameter, currentParameter->value, onDevice->value)) {
+        DeviceValueLabel->hide();
+        return;
+    }
+    DeviceValueLabel->setText(
+        QStringLiteral("В устройстве: ") +
+        fromCp1251(velsa::params::shownValue(*parameterList, *onDevice, onDevice->value)));
+    DeviceValueLabel->show();
 }
 
 void TParametersEditForm::applyFilter(const QString& text) {

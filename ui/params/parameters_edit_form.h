@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <memory>
 #include <string>
 
 #include "params/parameter_list.h"
@@ -18,6 +19,7 @@ class QMenuBar;
 class QSplitter;
 class QTreeWidgetItem;
 class QWidget;
+class DeviceInterface;
 
 namespace velsa::ui {
 class ParameterTree;
@@ -43,6 +45,7 @@ public:
     QMenuBar* MainMenu1;
     QAction* SaveAction;
     QAction* SendAction;
+    QAction* CompareAction;
     QAction* CloseAction;
     QLineEdit* FilterEdit;
     velsa::ui::ParameterTree* Tree;
@@ -51,6 +54,7 @@ public:
     QGroupBox* GroupBox1;
     QLineEdit* ValueEdit;
     QComboBox* EnumValue;
+    QLabel* DeviceValueLabel; // the controller's value, when it differs from the one shown
     QGroupBox* GroupBox3;
     QLabel* SmsLabel;
     QGroupBox* GroupBox2;
@@ -63,6 +67,9 @@ public:
     static constexpr const char* kModifiedCaption = "Редактор параметров. Настройки изменены!";
     static constexpr const char* kFileFilter = "текстовые файлы настроек | *.txt";
     static constexpr const char* kFileExtension = "txt";
+    // A parameter node whose value differs from the controller's (after a comparison) carries the
+    // controller's value (UTF-8) in this role.
+    static constexpr int kDeviceValueRole = Qt::UserRole + 2;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -80,6 +87,7 @@ private:
     void EnumValueChange();
     void SaveActionExecute();
     void SendActionExecute();
+    void CompareActionExecute();
     void CloseActionExecute();
     void FormCloseQuery(bool& canClose);
 
@@ -94,6 +102,11 @@ private:
     void storeValue(const std::string& value);
     void selectEnumItem(const std::string& value);
     void refreshMarks();
+    void showDeviceValue();
+    // The controller's settings as last read for a comparison; marks follow every change of a value.
+    void setDeviceSettings(const std::string& text);
+    // After a write: the check, and what to tell the user. True when the controller keeps it all.
+    bool verifyWrite(DeviceInterface& device, const std::string& written);
     void applyFilter(const QString& text);
     void showNodeMenu(const QPoint& pos);
     void layoutGroupBoxes();
@@ -102,6 +115,7 @@ private:
     velsa::params::Parameter* currentParameter = nullptr;
     const velsa::params::EnumValueList* currentEnumList = nullptr;
     bool modified = false;
+    std::unique_ptr<velsa::params::ParameterList> deviceSettings_;
 
     // Counts every move in the tree and every commit, so that a commit scheduled when the text box
     // lost the focus is dropped when one of them has taken the text over in the meantime.

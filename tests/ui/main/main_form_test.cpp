@@ -17,13 +17,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/dialogs.h"
 #include "platform/port_store.h"
 #include "platform/serial_handle.h"
+#include "safety/backups.h"
 #include "sim/virtual_controller.h"
 #include "ui/main/application.h"
 #include "ui/main/main_form.h"
@@ -37,6 +40,10 @@ using velsa::platform::PortStore;
 namespace {
 
 constexpr std::uint16_t kReqVersion = 14;
+const QString kBackupNotRead =
+    QStringLiteral("Не удалось прочитать настройки устройства, они не сохранены. Обновление продолжается.");
+const QString kRestoreHint = QStringLiteral("Сохранённые настройки можно записать обратно: «Открыть файл с "
+                                            "настройками», затем «Записать в устройство».");
 
 // Boxes answered from the queue; `onShow` runs when a box with that text appears (before it answers).
 class Boxes : public velsa::platform::ScriptedDialogs {
@@ -58,6 +65,7 @@ protected:
         ASSERT_NE(::mkdtemp(dir.data()), nullptr);
         config = dir;
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("XDG_DATA_HOME", (config / "data").c_str(), 1);
         ASSERT_TRUE(sim.start()) << sim.error();
     }
     void TearDown() override {
@@ -75,6 +83,14 @@ protected:
     void openOnSim() { open(sim.portPath()); }
 
     QStringList memoLines() const { return form->Memo1->toPlainText().split('\n', Qt::SkipEmptyParts); }
+    std::filesystem::path backups() const { return config / "data" / "velsa" / "backups"; }
+    // The memo line naming the one backup of the controller.
+    QString backupLine() const {
+        const auto saved = velsa::safety::listBackups(backups(), 12345);
+        EXPECT_EQ(saved.size(), 1u);
+        return QStringLiteral("Настройки устройства сохранены в файл ") +
+               QString::fromStdString(saved.empty() ? std::string() : saved[0].string());
+    }
     std::vector<std::string> captions() const {
         std::vector<std::string> out;
         for (const auto& s : boxes.shown())
@@ -264,9 +280,9 @@ TEST_F(MainFormTest, FirmwareUpdateOfAnOlderController) {
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].caption, "Внимание");
     EXPECT_EQ(boxes.shown()[0].buttons, Buttons::OkCancel);
-    EXPECT_EQ(memoLines(), (QStringList{QStringLiteral("Подготовка к обновлению, ждите ..."),
+    EXPECT_EQ(memoLines(), (QStringList{QStringLiteral("Подготовка к обновлению, ждите ..."), backupLine(),
                                         QStringLiteral("Загрузка новой версии программы ..."),
-                                        QStringLiteral("Загрузка закончена.")}));
+                                        QStringLiteral("Загрузка закончена."), kRestoreHint}));
     std::vector<std::uint32_t> offsets;
     for (std::uint32_t k = 0; k < 107; ++k)
         offsets.push_back(k * 1024);
@@ -310,7 +326,7 @@ TEST_F(MainFormTest, FirmwareUpdateCancelPathsSendLittleOrNothing) {
 TEST_F(MainFormTest, FailingThirdFragmentCancelsAndTheNextClickStartsAgain) {
     sim.setVersionText("VelsaR2\n000.046\nx");
     openOnSim();
-    sim.setFaults({.dropNth = 5}); // version, begin, two fragments, then silence
+    sim.setFaults({.dropNth = 7}); // version, identity, settings, begin, two fragments, then silence
     form->BlowUpdateButton->click();
     // The begin puts the default time-out back; the fragments come after the click returns.
     CurrentDevice->setReplyTimeout(150);
@@ -335,14 +351,14 @@ TEST_F(MainFormTest, FirmwareBeginAndCommitFailures) {
     boxes.onShow = [&] { sim.setFaults({.wrongType = true}); };
     form->BlowUpdateButton->click();
     EXPECT_EQ(captions().back(), "Ошибка: Устройство не подключено или занято");
-    EXPECT_EQ(memoLines(), (QStringList{QStringLiteral("Подготовка к обновлению, ждите ..."),
+    EXPECT_EQ(memoLines(), (QStringList{QStringLiteral("Подготовка к обновлению, ждите ..."), kBackupNotRead,
                                         QStringLiteral("Обновление отменено.")}));
     EXPECT_TRUE(form->BlowUpdateButton->isEnabled());
     EXPECT_FALSE(form->firmwareTransferActive());
 
-    // No acknowledgement of the commit: version, begin and 107 fragments come first.
+    // No acknowledgement of the commit: version, identity, settings, begin and 107 fragments come first.
     boxes.onShow = nullptr;
-    sim.setFaults({.dropNth = static_cast<int>(sim.requestCount()) + 1 + 1 + 107 + 1});
+    sim.setFaults({.dropNth = static_cast<int>(sim.requestCount()) + 1 + 2 + 1 + 107 + 1});
     form->Memo1->clear();
     form->BlowUpdateButton->click();
     CurrentDevice->setReplyTimeout(150);
@@ -351,6 +367,77 @@ TEST_F(MainFormTest, FirmwareBeginAndCommitFailures) {
     EXPECT_EQ(memoLines().back(), QStringLiteral("Обновление отменено."));
     EXPECT_EQ(form->SaveProgress->value(), form->SaveProgress->maximum());
     EXPECT_TRUE(form->BlowUpdateButton->isEnabled());
+}
+
+// --- Settings backup before a firmware update
+
+TEST_F(MainFormTest, SettingsAreSavedBeforeTheBeginAndOfferedForWritingBack) {
+    sim.setVersionText("VelsaR2\n000.046\nx");
+    sim.setSettings("MicLevel=12\nAutoStart=24\n");
+    openOnSim();
+    const std::string model = form->parameters().formatSettingsText();
+    form->BlowUpdateButton->click();
+    ASSERT_TRUE(waitUntilIdle(*form));
+    ASSERT_TRUE(sim.lastUpdate().confirmed);
+
+    // Identity and settings come between the version question and the begin.
+    const auto types = requestTypes();
+    ASSERT_GE(types.size(), 4u);
+    EXPECT_EQ(std::vector<std::uint16_t>(types.begin(), types.begin() + 4),
+              (std::vector<std::uint16_t>{kReqVersion, 10, 200, 195}));
+    const auto saved = velsa::safety::listBackups(backups(), 12345);
+    ASSERT_EQ(saved.size(), 1u);
+    std::ifstream in(saved[0], std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "MicLevel=12\r\nAutoStart=24\r\n");
+    EXPECT_EQ(memoLines().mid(1, 1), QStringList{backupLine()});
+    EXPECT_EQ(memoLines().back(), kRestoreHint);
+    // Only the confirmation was shown: the backup asks nothing.
+    EXPECT_EQ(boxes.shown().size(), 1u);
+    // The one model the editor shows is left alone.
+    EXPECT_EQ(form->parameters().formatSettingsText(), model);
+
+    // The settings file dialog now starts where the backups are.
+    boxes.answerFile(std::nullopt);
+    form->OpenFileButton->click();
+    ASSERT_EQ(boxes.filesAsked().size(), 1u);
+    EXPECT_EQ(boxes.filesAsked()[0].request.directory, backups().string());
+}
+
+TEST_F(MainFormTest, AFailedBackupIsSaidAndTheUpdateGoesOn) {
+    sim.setVersionText("VelsaR2\n000.046\nx");
+    openOnSim();
+    boxes.answerFile(std::nullopt);
+    form->OpenFileButton->click(); // without any backup the toolkit chooses where to start
+    ASSERT_EQ(boxes.filesAsked().size(), 1u);
+    EXPECT_EQ(boxes.filesAsked()[0].request.directory, "");
+
+    sim.setFaults({.dropNth = 3});       // version, identity, then no settings
+    CurrentDevice->setReplyTimeout(150); // the begin puts the default back
+    form->BlowUpdateButton->click();
+    ASSERT_TRUE(waitUntilIdle(*form));
+    EXPECT_EQ(memoLines(), (QStringList{QStringLiteral("Подготовка к обновлению, ждите ..."), kBackupNotRead,
+                                        QStringLiteral("Загрузка новой версии программы ..."),
+                                        QStringLiteral("Загрузка закончена.")}));
+    EXPECT_TRUE(sim.lastUpdate().confirmed);
+    EXPECT_EQ(boxes.shown().size(), 1u); // the confirmation only
+    EXPECT_TRUE(velsa::safety::listBackups(backups(), 12345).empty());
+}
+
+TEST_F(MainFormTest, BackupsOfTwoUpdatesInOneSecondBothStay) {
+    sim.setVersionText("VelsaR2\n000.046\nx");
+    openOnSim();
+    for (const char* settings : {"MicLevel=1\n", "MicLevel=2\n"}) {
+        sim.setSettings(settings);
+        form->BlowUpdateButton->click();
+        ASSERT_TRUE(waitUntilIdle(*form));
+    }
+    std::set<std::string> contents;
+    for (const auto& f : velsa::safety::listBackups(backups(), 12345)) {
+        std::ifstream in(f, std::ios::binary);
+        contents.insert(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+    EXPECT_EQ(contents, (std::set<std::string>{"MicLevel=1\r\n", "MicLevel=2\r\n"}));
 }
 
 // --- Sound update
@@ -518,6 +605,7 @@ TEST(Screenshot, MainWindow) {
     std::string config = (std::filesystem::temp_directory_path() / "velsa-shot-XXXXXX").string();
     ASSERT_NE(::mkdtemp(config.data()), nullptr);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_DATA_HOME", (config + "/data").c_str(), 1);
     velsa::sim::VirtualController sim;
     ASSERT_TRUE(sim.start());
     velsa::platform::ScriptedDialogs boxes;
@@ -534,6 +622,30 @@ TEST(Screenshot, MainWindow) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     EXPECT_TRUE(form.grab().save(QString::fromUtf8(dir) + "/main-window.png"));
+    std::filesystem::remove_all(config);
+}
+
+TEST(Screenshot, MainWindowAfterAnUpdateWithItsBackup) {
+    const char* dir = std::getenv("VELSA_SCREENSHOT_DIR");
+    if (!dir)
+        GTEST_SKIP() << "VELSA_SCREENSHOT_DIR not set";
+    std::string config = (std::filesystem::temp_directory_path() / "velsa-shot-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(config.data()), nullptr);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_DATA_HOME", (config + "/data").c_str(), 1);
+    velsa::sim::VirtualController sim;
+    ASSERT_TRUE(sim.start());
+    sim.setSettings("MicLevel=12\nAutoStart=24\n");
+    sim.setVersionText("VelsaR2\n000.046\nx");
+    velsa::platform::ScriptedDialogs boxes;
+    velsa::platform::ScopedDialogs scoped(boxes);
+    PortStore::writePort(sim.portPath());
+    TMainForm form([] { return std::vector<velsa::platform::PortInfo>{{"/dev/ttyACM0", ""}}; });
+    form.BlowUpdateButton->click();
+    ASSERT_TRUE(waitFor([&] { return !form.firmwareTransferActive(); }, 20000));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_TRUE(form.grab().save(QString::fromUtf8(dir) + "/main-window-backup.png"));
     std::filesystem::remove_all(config);
 }
 

@@ -504,6 +504,131 @@ TEST_F(EditorOnControllerTest, FailedSendKeepsTheModifiedState) {
     }
 }
 
+// --- The check after a write, and the comparison with the controller
+
+bool marked(QTreeWidgetItem* node) {
+    return node && node->data(0, TParametersEditForm::kDeviceValueRole).isValid();
+}
+
+TEST_F(EditorOnControllerTest, AWriteTheControllerDidNotKeepIsAnErrorAndStaysModified) {
+    sim.setSettings("MicLevel=3\n");
+    sim.setFaults({.keepsOldSettings = true});
+    show("MicLevel=10\nAutoStart=24\n");
+    click("MicLevel");
+    type(QStringLiteral("12"));
+    dialogs.answer(Answer::Ok);
+    form.SendAction->trigger();
+    ASSERT_EQ(dialogs.shown().size(), 2u);
+    EXPECT_EQ(dialogs.shown()[1].caption, "Ошибка");
+    EXPECT_EQ(dialogs.shown()[1].text, "Устройство подтвердило запись, но хранит другие значения:\n"
+                                       "MicLevel: записано «12», в устройстве «3»\n"
+                                       "AutoStart: записано «24 (Каждые 24 часа)», в устройстве «0 "
+                                       "(Автозапуск отключен)»");
+    EXPECT_TRUE(form.isModified());
+    EXPECT_EQ(caption(), TParametersEditForm::kModifiedCaption);
+    // The tree shows which ones, and the values stay as the user left them.
+    EXPECT_TRUE(marked(node("MicLevel")));
+    EXPECT_TRUE(marked(node("AutoStart")));
+    EXPECT_FALSE(marked(node("TempSens")));
+    EXPECT_EQ(value("MicLevel"), "12");
+
+    // Unedited settings that the controller did not keep are not left as if they were safe.
+    form.hide();
+    show("MicLevel=10\n");
+    dialogs.clear();
+    dialogs.answer(Answer::Ok);
+    form.SendAction->trigger();
+    ASSERT_EQ(dialogs.shown().size(), 2u);
+    EXPECT_EQ(dialogs.shown()[1].caption, "Ошибка");
+    EXPECT_TRUE(form.isModified());
+
+    // Once the controller keeps what it is sent, the write is confirmed and the marks go.
+    sim.setFaults({});
+    dialogs.clear();
+    dialogs.answer(Answer::Ok);
+    form.SendAction->trigger();
+    ASSERT_EQ(dialogs.shown().size(), 2u);
+    EXPECT_EQ(dialogs.shown()[1].text, "Настройки записаны.");
+    EXPECT_FALSE(form.isModified());
+    EXPECT_FALSE(marked(node("MicLevel")));
+}
+
+TEST_F(EditorOnControllerTest, AWriteThatCannotBeReadBackIsNotConfirmed) {
+    sim.setFaults({.dropNth = 2}); // the write is answered, the read-back is not
+    device->setReplyTimeout(150);
+    show("MicLevel=10\n");
+    click("MicLevel");
+    type(QStringLiteral("12"));
+    dialogs.answer(Answer::Ok);
+    form.SendAction->trigger();
+    ASSERT_EQ(dialogs.shown().size(), 2u);
+    EXPECT_EQ(dialogs.shown()[1].caption, "Ошибка");
+    EXPECT_EQ(dialogs.shown()[1].text,
+              "Настройки записаны, но прочитать их обратно для проверки не удалось.");
+    EXPECT_TRUE(form.isModified());
+    EXPECT_EQ(sim.settings(), "MicLevel=12\n");
+}
+
+TEST_F(EditorOnControllerTest, CompareMarksTheDifferencesAndChangesNoValue) {
+    sim.setSettings("MicLevel=12\nAutoStart=24\nTempSens=5\n");
+    const std::string shown = "MicLevel=10\nAutoStart=99\nTempSens=05\nNoteKick=0\n";
+    show(shown);
+    const std::string before = list.formatSettingsText();
+    form.CompareAction->trigger();
+    EXPECT_EQ(form.CompareAction->text(), QStringLiteral("Сравнить с устройством"));
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].caption, "Сообщение");
+    EXPECT_EQ(dialogs.shown()[0].text,
+              "Отличий от настроек устройства: 3.\nОтличающиеся параметры отмечены в дереве цветом.");
+    for (const char* key : {"MicLevel", "AutoStart", "NoteKick"})
+        EXPECT_TRUE(marked(node(QString::fromLatin1(key)))) << key;
+    for (const char* key : {"TempSens", "PinCod", "LinMode"}) // 5 and 05 are one number
+        EXPECT_FALSE(marked(node(QString::fromLatin1(key)))) << key;
+    EXPECT_EQ(node("MicLevel")->data(0, TParametersEditForm::kDeviceValueRole).toString(),
+              QStringLiteral("12"));
+    EXPECT_TRUE(node("MicLevel")->parent()->isExpanded());
+    // Nothing changed and nothing was sent: one read.
+    EXPECT_EQ(list.formatSettingsText(), before);
+    EXPECT_FALSE(form.isModified());
+    ASSERT_EQ(sim.received().size(), 1u);
+    EXPECT_EQ(sim.received()[0].typeWord & 0x7FFF, 200);
+
+    // The selected parameter says what the controller holds.
+    click("AutoStart");
+    EXPECT_TRUE(form.DeviceValueLabel->isVisible());
+    EXPECT_EQ(form.DeviceValueLabel->text(), QStringLiteral("В устройстве: 24 (Каждые 24 часа)"));
+    click("TempSens");
+    EXPECT_FALSE(form.DeviceValueLabel->isVisible());
+    // Taking the controller's value over removes the mark.
+    click("MicLevel");
+    type(QStringLiteral("12"));
+    click("TempSens");
+    EXPECT_FALSE(marked(node("MicLevel")));
+    EXPECT_TRUE(marked(node("AutoStart")));
+
+    // A new showing starts without a comparison.
+    form.hide();
+    show(shown);
+    EXPECT_FALSE(marked(node("AutoStart")));
+}
+
+TEST_F(EditorOnControllerTest, CompareWithEqualSettingsOrAnUnreachableController) {
+    sim.setSettings("MicLevel=12\n");
+    show("MicLevel=12\n");
+    form.CompareAction->trigger();
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].text, "Настройки совпадают с настройками устройства.");
+
+    dialogs.clear();
+    sim.setFaults({.silent = true});
+    device->setReplyTimeout(150);
+    form.CompareAction->trigger();
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].caption, "Ошибка");
+    EXPECT_EQ(dialogs.shown()[0].text, "Устройство не подключено или занято");
+    EXPECT_FALSE(marked(node("MicLevel")));
+}
+
 TEST_F(EditorTest, SendWithoutADeviceStopsAfterTheQuestion) {
     ASSERT_EQ(CurrentDevice, nullptr);
     show("MicLevel=10\n");

@@ -6,6 +6,10 @@
 #include <QPixmap>
 
 #include <cstdlib>
+#include <memory>
+
+#include "device/device.h"
+#include "sim/virtual_controller.h"
 
 namespace velsa::testing {
 namespace {
@@ -37,6 +41,23 @@ TEST_F(Screenshot, EditorWithAnEnumSelected) {
     ASSERT_TRUE(form.EnumValue->isVisible());
     EXPECT_EQ(form.EnumValue->currentText(), QStringLiteral("Каждые 24 часа"));
     save("editor-enum.png");
+}
+
+TEST_F(Screenshot, EditorComparedWithTheController) {
+    TempFolder config;
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    sim::VirtualController sim;
+    ASSERT_TRUE(sim.start()) << sim.error();
+    sim.setSettings("PinCod=1234\nMicLevel=12\nAutoStart=24\n");
+    auto device = std::make_unique<B220_Device>();
+    device->setPortName(sim.portPath());
+    CurrentDevice = device.get();
+    show("PinCod=1234\nMicLevel=10\nAutoStart=99\nNoteKick=0\n");
+    form.CompareAction->trigger();
+    click("AutoStart");
+    EXPECT_TRUE(form.DeviceValueLabel->isVisible());
+    save("editor-compare.png");
+    CurrentDevice = nullptr;
 }
 
 } // namespace
