@@ -163,8 +163,7 @@ SavedBackup saveBackup(const fs::path& folder, std::uint32_t serial, std::string
     if (out.status = makePrivateFolder(folder); !out.status)
         return out;
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
+    const std::tm local = localCalendarTime(seconds);
     out.status = writeNewFile(
         folder, params::joinLinesCrLf(text),
         [&](unsigned copy) { return backupFileName(serial, local, copy); }, out.path);

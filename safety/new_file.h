@@ -1,5 +1,6 @@
 #pragma once
 // New files that never replace an old one, in folders private to the user (settings carry the PIN).
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,5 +22,8 @@ params::FileStatus makePrivateFolder(const std::filesystem::path& folder);
 params::FileStatus writeNewFile(const std::filesystem::path& folder, std::string_view bytes,
                                 const std::function<std::string(unsigned)>& nameOf,
                                 std::filesystem::path& written);
+
+// The local calendar time of the moment, as the names of new files give it.
+std::tm localCalendarTime(std::time_t seconds);
 
 } // namespace velsa::safety

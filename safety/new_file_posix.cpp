@@ -122,4 +122,10 @@ params::FileStatus writeNewFile(const fs::path& folder, std::string_view bytes,
     return status;
 }
 
+std::tm localCalendarTime(std::time_t seconds) {
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    return local;
+}
+
 } // namespace velsa::safety

@@ -62,4 +62,10 @@ params::FileStatus writeNewFile(const fs::path& folder, std::string_view bytes,
     return failure(ERROR_FILE_EXISTS);
 }
 
+std::tm localCalendarTime(std::time_t seconds) {
+    std::tm local{};
+    ::localtime_s(&local, &seconds);
+    return local;
+}
+
 } // namespace velsa::safety
