@@ -4,6 +4,7 @@
 // POSIX: an INI file $XDG_CONFIG_HOME/velsa/port.ini (default ~/.config) with the section
 // [SOFTWARE\ZV\QN_USB_PORT] and the value Port, written atomically.
 #include <string>
+#include <string_view>
 
 namespace velsa::platform {
 
@@ -15,6 +16,11 @@ public:
     static bool writePort(const std::string& name);
     // Path of the backing file (for messages and tests).
     static std::string location();
+
+    // What the reader and the writer do to the file's bytes: the port a file holds, and the
+    // file's bytes with the port set (everything else kept).
+    static std::string portInText(std::string_view fileText);
+    static std::string textWithPort(std::string_view fileText, const std::string& name);
 };
 
 } // namespace velsa::platform
