@@ -88,6 +88,10 @@ struct BadInput {
     bool unprivileged = false; // the file is unreadable to the program only when it is not root
 };
 
+void PrintTo(const BadInput& row, std::ostream* out) {
+    *out << row.name;
+}
+
 void put(const fs::path& p, const std::string& bytes) {
     writeBytes(p, bytes);
 }

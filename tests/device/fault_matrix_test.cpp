@@ -174,6 +174,10 @@ struct Cell {
     const FaultCase* fault;
 };
 
+void PrintTo(const Cell& cell, std::ostream* out) {
+    *out << cell.op->name << " with " << cell.fault->name;
+}
+
 std::vector<Cell> cells() {
     std::vector<Cell> all;
     for (const Op& op : ops())

@@ -51,6 +51,10 @@ struct Saver {
     std::string (*bytesAfter)(const std::string& before, const std::string& value);
 };
 
+void PrintTo(const Saver& saver, std::ostream* out) {
+    *out << saver.name;
+}
+
 const Saver kSavers[] = {
     {"SettingsFile", [](const fs::path& dir) { return dir / "settings.txt"; },
      [](const fs::path& dir, const std::string& value) {
