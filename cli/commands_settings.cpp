@@ -26,6 +26,8 @@ namespace {
 
 // Maximum text a Settings message can carry (its 16-bit length counts the NUL too).
 constexpr std::size_t kMaxSendableText = 65534;
+// A settings file is a few kilobytes; anything past this is not one (and is not read into memory).
+constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 
 const char* typeWord(ParameterType t) {
     switch (t) {
@@ -68,10 +70,15 @@ ParameterList loadModel() {
 }
 
 std::string readSettingsFileOrFail(const std::string& path) {
-    std::string text;
-    if (auto status = params::readSettingsFile(fileArgument(path), text); !status)
+    std::string bytes;
+    if (auto status = params::readFileBytes(fileArgument(path), bytes, kMaxSettingsFileBytes); !status)
         throw Failure(BadInput, "cannot read " + path + ": " + status.reason);
-    return text;
+    // A settings text has no NUL: reading would stop there and quietly drop the rest, so a binary
+    // file would reset every setting to its default.
+    if (auto nul = bytes.find('\0'); nul != std::string::npos)
+        throw Failure(BadInput,
+                      path + ": not a settings text (a NUL byte at offset " + std::to_string(nul) + ")");
+    return params::joinLinesCrLf(bytes);
 }
 
 void saveSettingsFileOrFail(const std::string& path, const std::string& text) {

@@ -100,10 +100,14 @@ int run(int argc, const char* const* argv, Io& io) {
     } catch (const CLI::ParseError& e) {
         std::ostringstream out, err;
         int code = app.exit(e, out, err);
-        io.out << out.str();
-        io.err << err.str();
-        // --help and --version end successfully; anything else is wrong usage.
-        return code == 0 ? Success : Usage;
+        // --help and --version end successfully; anything else is wrong usage, said in one line.
+        if (code == 0) {
+            io.out << out.str();
+            io.err << err.str();
+            return Success;
+        }
+        io.err << "velsa: " << e.what() << " (velsa --help shows the usage)\n";
+        return Usage;
     }
 
     try {

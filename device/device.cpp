@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "platform/clock.h"
@@ -20,16 +19,6 @@ namespace {
 // Step of the waits that cannot block on the port: bytes waiting but not yet enough, or an output
 // queue without room.
 constexpr std::uint32_t kPollStepMs = 2;
-
-// Whole milliseconds since `start`, rounded down, so a wait never ends before its time.
-std::uint32_t msSince(Clock::time_point start) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    return static_cast<std::uint32_t>(std::min<long long>(ms, UINT32_MAX));
-}
-
-void sleepMs(std::uint32_t ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // Counts what a writer hands over, so the send loop only pauses when nothing went out.
 class CountingOutput : public morvik::io::OutputStream {
@@ -67,6 +56,16 @@ std::string shownDeviceType(const std::string& type) {
     return type;
 }
 
+// Whole milliseconds since `start`, rounded down, so a wait never ends before its time.
+std::uint32_t B220_Device::msSince(Clock::time_point start) const {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time_->now() - start).count();
+    return static_cast<std::uint32_t>(std::clamp<long long>(ms, 0, UINT32_MAX));
+}
+
+void B220_Device::sleepMs(std::uint32_t ms) const {
+    time_->sleepFor(std::chrono::milliseconds(ms));
+}
+
 B220_Device::B220_Device()
     : B220_Device(std::make_unique<VCOM_Port>(velsa::platform::PortStore::readPort())) {}
 
@@ -101,7 +100,7 @@ int B220_Device::sendRequest(AbstractMessage& request) {
     // What is already waiting answers an earlier request that gave up; read as this reply it would
     // shift every later exchange by one frame.
     discardStaleInput();
-    const Clock::time_point start = Clock::now();
+    const Clock::time_point start = time_->now();
     CountingOutput out(*output);
     for (;;) {
         const std::int64_t before = out.written();
@@ -124,16 +123,16 @@ void B220_Device::waitForBytes(std::uint32_t remainingMs, bool someWaiting) {
         return;
     }
     // A port that comes back at once without input (hung up, failing) must not turn this into a spin.
-    const auto before = Clock::now();
+    const auto before = time_->now();
     const bool ready = port->waitForInput(std::chrono::milliseconds(remainingMs));
-    if ((!ready || input->available() == 0) && Clock::now() - before < std::chrono::milliseconds(kPollStepMs))
+    if ((!ready || input->available() == 0) && time_->now() - before < std::chrono::milliseconds(kPollStepMs))
         sleepMs(std::min(kPollStepMs, remainingMs));
 }
 
 int B220_Device::awaitReply(std::unique_ptr<AbstractMessage>& reply, std::int16_t expected) {
     reply.reset();
     if (receiverState_ == ReceiverState::Idle) {
-        waitStart_ = Clock::now();
+        waitStart_ = time_->now();
         receiverState_ = ReceiverState::Header;
     }
     for (;;) {
@@ -294,12 +293,12 @@ int B220_Device::beginUpdate(AbstractMessage& request, std::uint32_t timeoutMs) 
 
 int B220_Device::beginFirmwareUpdate() {
     BeginFirmwareUpdateMessage request;
-    return beginUpdate(request, kFirmwareBeginTimeoutMs);
+    return beginUpdate(request, firmwareBeginTimeout_);
 }
 
 int B220_Device::beginWaveUpdate() {
     BeginWaveUpdateMessage request;
-    return beginUpdate(request, kWaveBeginTimeoutMs);
+    return beginUpdate(request, waveBeginTimeout_);
 }
 
 int B220_Device::sendDataFragment(const void* data, std::int32_t offset, std::uint16_t length) {

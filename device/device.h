@@ -113,6 +113,15 @@ public:
                          bool announce = true);
 
     void setReplyTimeout(std::uint32_t ms) { replyTimeout_ = ms; }
+    // The time-outs the two begin-update operations wait with (10000 and 20000 ms unless set).
+    void setBeginUpdateTimeouts(std::uint32_t firmwareMs, std::uint32_t waveMs) {
+        firmwareBeginTimeout_ = firmwareMs;
+        waveBeginTimeout_ = waveMs;
+    }
+    // The clock and sleep every wait uses; nullptr puts back the system's.
+    void setTimeSource(velsa::platform::TimeSource* time) {
+        time_ = time ? time : &velsa::platform::systemTime();
+    }
     std::uint32_t replyTimeout() const { return replyTimeout_; }
     void resetReceiver() { receiverState_ = ReceiverState::Idle; }
     // Waits for one frame of the expected type: 1 with the reply, -2 on time-out, -3 otherwise.
@@ -137,8 +146,14 @@ private:
     // Waits (without spinning) until input arrives or `remainingMs` passes.
     void waitForBytes(std::uint32_t remainingMs, bool someWaiting);
 
+    std::uint32_t msSince(velsa::platform::Clock::time_point start) const;
+    void sleepMs(std::uint32_t ms) const;
+
     ReceiverState receiverState_ = ReceiverState::Idle;
     std::uint32_t replyTimeout_ = kDefaultReplyTimeoutMs;
+    std::uint32_t firmwareBeginTimeout_ = kFirmwareBeginTimeoutMs;
+    std::uint32_t waveBeginTimeout_ = kWaveBeginTimeoutMs;
+    velsa::platform::TimeSource* time_ = &velsa::platform::systemTime();
 
     // Receive working storage of the current frame.
     velsa::platform::Clock::time_point waitStart_{};

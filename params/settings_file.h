@@ -1,5 +1,6 @@
 #pragma once
 // Settings text files: cp1251 key=value lines with CR LF line ends, no byte-order mark.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,8 +17,10 @@ struct FileStatus {
 // after every line, the last one included. "" stays "".
 std::string joinLinesCrLf(std::string_view text);
 
-// Reads the whole file as bytes, as they stand. out is written only on success.
-FileStatus readFileBytes(const std::filesystem::path& path, std::string& out);
+// Reads the whole file as bytes, as they stand. Only a regular file of at most maxBytes is read
+// (a FIFO, a device or a folder is refused at once, without waiting). out is written only on success.
+FileStatus readFileBytes(const std::filesystem::path& path, std::string& out,
+                         std::size_t maxBytes = SIZE_MAX);
 
 // Reads the file as bytes, unconverted, and joins its lines as above. text is written only on
 // success.

@@ -1,7 +1,9 @@
 // Settings files on Windows: wide-character paths, a temporary file beside the target, flushed,
 // then moved over it in one step.
 #include "params/settings_file.h"
+
 #include "platform/system_error.h"
+#include <cstdint>
 
 #include <windows.h>
 
@@ -52,11 +54,20 @@ fs::path temporaryPath(const fs::path& target, unsigned attempt) {
 
 } // namespace
 
-FileStatus readFileBytes(const fs::path& path, std::string& out) {
+FileStatus readFileBytes(const fs::path& path, std::string& out, std::size_t maxBytes) {
     Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
         return failure(::GetLastError());
+    // Only a file on disk is read: a pipe or a device could block or never end.
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK)
+        return FileStatus{ERROR_BAD_FILE_TYPE, "not a regular file"};
+    auto tooLarge = [&] {
+        return FileStatus{ERROR_FILE_TOO_LARGE, "larger than " + std::to_string(maxBytes) + " bytes"};
+    };
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file.get(), &size) && static_cast<std::uint64_t>(size.QuadPart) > maxBytes)
+        return tooLarge();
     std::string bytes;
     char chunk[65536];
     for (;;) {
@@ -66,6 +77,8 @@ FileStatus readFileBytes(const fs::path& path, std::string& out) {
         if (n == 0)
             break;
         bytes.append(chunk, n);
+        if (bytes.size() > maxBytes) // grew while being read
+            return tooLarge();
     }
     out = std::move(bytes);
     return {};

@@ -6,6 +6,7 @@
 // Windows: the registry value itself, written under HKEY_CURRENT_USER (no administrator rights
 // needed) and read from there first, then from HKEY_LOCAL_MACHINE.
 #include <string>
+#include <string_view>
 
 namespace velsa::platform {
 
@@ -17,6 +18,11 @@ public:
     static bool writePort(const std::string& name);
     // Path of the backing file (for messages and tests).
     static std::string location();
+
+    // What the reader and the writer do to the file's bytes: the port a file holds, and the
+    // file's bytes with the port set (everything else kept).
+    static std::string portInText(std::string_view fileText);
+    static std::string textWithPort(std::string_view fileText, const std::string& name);
 };
 
 } // namespace velsa::platform

@@ -3,6 +3,8 @@
 #include "platform/port_store.h"
 #include "platform/user_folders.h"
 
+#include "platform/atomic_file.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -56,18 +58,23 @@ bool isOurValue(std::string_view line) {
     return eq != std::string_view::npos && sameText(trim(line.substr(0, eq)), kValue);
 }
 
-struct IniText {
-    std::vector<std::string> lines; // without line ends
-    std::string eol = "\n";
-    std::string bom; // kept as found
+struct IniLine {
+    std::string text; // without its line end
+    std::string end;  // "\r\n", "\n", or for the last line "\r" or ""
 };
 
-// nullopt when the file exists but cannot be read: rewriting it then would lose its other content.
-std::optional<IniText> load(const std::string& path) {
-    IniText ini;
+struct IniText {
+    std::vector<IniLine> lines;
+    std::string eol = "\n"; // for the lines we add: the first line's end
+    std::string bom;        // kept as found
+};
+
+// The file's bytes; "" when there is none, nullopt when it exists but cannot be read: rewriting it
+// then would lose its other content.
+std::optional<std::string> readText(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT ? std::optional<IniText>(ini) : std::nullopt;
+        return errno == ENOENT ? std::optional<std::string>(std::string()) : std::nullopt;
     std::string text;
     char buf[4096];
     for (;;) {
@@ -83,17 +90,23 @@ std::optional<IniText> load(const std::string& path) {
         text.append(buf, static_cast<std::size_t>(k));
     }
     ::close(fd);
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        ini.bom = text.substr(0, 3);
-        text.erase(0, 3);
+    return text;
+}
+
+IniText parse(std::string_view text) {
+    IniText ini;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        ini.bom = std::string(text.substr(0, 3));
+        text.remove_prefix(3);
     }
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t nl = text.find('\n', start);
-        std::size_t stop = nl == std::string::npos ? text.size() : nl;
-        std::string line = text.substr(start, stop - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+        std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
+        IniLine line{std::string(text.substr(start, stop - start)), nl == std::string_view::npos ? "" : "\n"};
+        if (!line.text.empty() && line.text.back() == '\r') {
+            line.text.pop_back();
+            line.end.insert(0, "\r");
             if (ini.lines.empty())
                 ini.eol = "\r\n";
         }
@@ -106,59 +119,22 @@ std::optional<IniText> load(const std::string& path) {
 // Index range [begin, end) of our section's body, or nullopt when the file has none.
 std::optional<std::pair<std::size_t, std::size_t>> findSection(const IniText& ini) {
     for (std::size_t i = 0; i < ini.lines.size(); ++i) {
-        auto name = sectionOf(ini.lines[i]);
+        auto name = sectionOf(ini.lines[i].text);
         if (!name || !sameText(*name, kSection))
             continue;
         std::size_t end = i + 1;
-        while (end < ini.lines.size() && !sectionOf(ini.lines[end]))
+        while (end < ini.lines.size() && !sectionOf(ini.lines[end].text))
             ++end;
         return std::pair{i + 1, end};
     }
     return std::nullopt;
 }
 
-bool writeAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t k = ::write(fd, data.data() + done, data.size() - done);
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
 bool replaceFile(const std::string& path, const std::string& content) {
     const fs::path target(path);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (ec)
-        return false;
-    std::string tmp = path + ".XXXXXX";
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0)
-        ::fchmod(fd, old.st_mode & 07777); // keep the permissions someone gave the file
-    bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    // Make the rename itself durable.
-    int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    return !ec && replaceFileAtomically(target, content) == 0;
 }
 
 } // namespace
@@ -170,23 +146,64 @@ std::string PortStore::location() {
     return home + "/velsa/port.ini";
 }
 
-std::string PortStore::readPort() {
-    const std::string path = location();
-    if (path.empty())
-        return {};
-    auto ini = load(path);
-    if (!ini)
-        return {};
-    auto section = findSection(*ini);
+std::string PortStore::portInText(std::string_view fileText) {
+    const IniText ini = parse(fileText);
+    auto section = findSection(ini);
     if (!section)
         return {};
     std::string value;
     for (std::size_t i = section->first; i < section->second; ++i) {
-        const std::string& line = ini->lines[i];
+        const std::string& line = ini.lines[i].text;
         if (isOurValue(line))
             value = line.substr(line.find('=') + 1); // as it stands: spaces belong to the name
     }
     return value;
+}
+
+std::string PortStore::textWithPort(std::string_view fileText, const std::string& name) {
+    IniText ini = parse(fileText);
+    const std::string entry = std::string(kValue) + "=" + name;
+    std::vector<IniLine>& lines = ini.lines;
+    if (auto section = findSection(ini)) {
+        // Replace the first value in place, drop repeats of it, keep everything else.
+        std::vector<IniLine> out;
+        bool placed = false;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            bool inSection = i >= section->first && i < section->second;
+            if (inSection && isOurValue(lines[i].text)) {
+                if (!placed)
+                    out.push_back({entry, lines[i].end});
+                placed = true;
+                continue;
+            }
+            out.push_back(std::move(lines[i]));
+        }
+        if (!placed)
+            out.insert(out.begin() + static_cast<std::ptrdiff_t>(section->first), IniLine{entry, ini.eol});
+        lines = std::move(out);
+    } else {
+        lines.push_back({"[" + std::string(kSection) + "]", ini.eol});
+        lines.push_back({entry, ini.eol});
+    }
+    // Every line keeps its own end, so lines we do not touch stay byte for byte; one that no longer
+    // comes last gets a line feed.
+    std::string content = ini.bom;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        content += lines[i].text;
+        std::string end = lines[i].end;
+        if (i + 1 < lines.size() && end.find('\n') == std::string::npos)
+            end = end.empty() ? ini.eol : end + "\n";
+        content += end;
+    }
+    return content;
+}
+
+std::string PortStore::readPort() {
+    const std::string path = location();
+    if (path.empty())
+        return {};
+    auto text = readText(path);
+    return text ? portInText(*text) : std::string();
 }
 
 bool PortStore::writePort(const std::string& name) {
@@ -196,37 +213,10 @@ bool PortStore::writePort(const std::string& name) {
     const std::string path = location();
     if (path.empty())
         return false;
-    auto ini = load(path);
-    if (!ini)
+    auto text = readText(path);
+    if (!text)
         return false;
-
-    const std::string entry = std::string(kValue) + "=" + name;
-    std::vector<std::string>& lines = ini->lines;
-    if (auto section = findSection(*ini)) {
-        // Replace the first value in place, drop repeats of it, keep everything else.
-        std::vector<std::string> out;
-        bool placed = false;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            bool inSection = i >= section->first && i < section->second;
-            if (inSection && isOurValue(lines[i])) {
-                if (!placed)
-                    out.push_back(entry);
-                placed = true;
-                continue;
-            }
-            out.push_back(std::move(lines[i]));
-        }
-        if (!placed)
-            out.insert(out.begin() + static_cast<std::ptrdiff_t>(section->first), entry);
-        lines = std::move(out);
-    } else {
-        lines.push_back("[" + std::string(kSection) + "]");
-        lines.push_back(entry);
-    }
-    std::string content = ini->bom;
-    for (const auto& line : lines)
-        content += line + ini->eol;
-    return replaceFile(path, content);
+    return replaceFile(path, textWithPort(*text, name));
 }
 
 } // namespace velsa::platform

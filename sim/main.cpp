@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
     app.add_option("--close-after-fragments", options.faults.closeAfterFragments,
                    "hang up the port when the Nth update data fragment arrives")
         ->check(CLI::PositiveNumber);
+    app.add_option("--hang-up-at", options.faults.hangUpAtRequest,
+                   "hang up the port when the Nth framed request arrives (counting from 1)")
+        ->check(CLI::PositiveNumber);
     app.add_flag("-v,--verbose", verbose, "log each request and command on stderr");
     app.add_flag("--session-leader", sessionLeader,
                  "leave the caller's session and make the port this program's controlling terminal, so "
@@ -163,7 +166,7 @@ int main(int argc, char** argv) {
     }
     std::cout << controller.portPath() << std::endl;
 
-    // The controller stops by itself when it hangs up the port (--close-after-fragments).
+    // The controller stops by itself when it hangs up the port (--close-after-fragments, --hang-up-at).
     std::thread watcher([&controller] {
         while (!controller.waitFor([&] { return !controller.running(); }, std::chrono::hours(24))) {
         }
@@ -178,6 +181,6 @@ int main(int argc, char** argv) {
     if (controlling >= 0)
         ::close(controlling);
     if (hungUp)
-        std::cerr << "velsa-sim: the port was closed (--close-after-fragments)\n";
+        std::cerr << "velsa-sim: the port was closed (--close-after-fragments or --hang-up-at)\n";
     return 0;
 }

@@ -182,6 +182,7 @@ struct VirtualController::Impl {
     std::vector<std::uint32_t> offsets;
     int fragmentsSeen = 0;
     std::size_t discarded = 0;
+    std::size_t outstanding = 0; // answers scheduled or not yet written
     bool isRunning = false;
 
     // --- set by start(), fixed while the thread runs ---
@@ -245,6 +246,14 @@ struct VirtualController::Impl {
     void schedule(Bytes bytes, const Faults& f, Clock::time_point now);
     std::string diagnosticText(int poll, Clock::time_point now) const;
     std::size_t backlog() const { return out.size() - outHead; }
+    void publishOutstanding() {
+        std::lock_guard lk(m);
+        const std::size_t now = pending.size() + backlog();
+        if (now != outstanding) {
+            outstanding = now;
+            changed();
+        }
+    }
     void releaseDue(Clock::time_point now);
     void playCan(Clock::time_point now);
     std::optional<Clock::time_point> canDue(Clock::time_point now);
@@ -257,6 +266,7 @@ void VirtualController::Impl::serve() {
         releaseDue(now);
         playCan(now);
         flush();
+        publishOutstanding();
 
         std::optional<Clock::time_point> deadline;
         auto earliest = [&](Clock::time_point t) {
@@ -514,6 +524,10 @@ void VirtualController::Impl::handleFrame(std::uint16_t typeWord, const std::uin
         break;
     }
 
+    if (f.hangUpAtRequest > 0 && index >= f.hangUpAtRequest && !hangUp) {
+        note("hanging up at request " + std::to_string(index));
+        hangUp = true;
+    }
     const bool dropped = f.dropNth > 0 && index == f.dropNth;
     if (answer && !f.silent && !dropped && !hangUp) {
         if (f.wrongType) {
@@ -568,8 +582,10 @@ void VirtualController::Impl::handleCommand(const std::string& command, Clock::t
     changed();
 }
 
+// Called with m held.
 void VirtualController::Impl::schedule(Bytes bytes, const Faults& f, Clock::time_point now) {
     pending.push_back(Pending{now + f.delay + f.lateBy, std::move(bytes)});
+    outstanding = pending.size() + backlog();
 }
 
 void VirtualController::Impl::releaseDue(Clock::time_point now) {
@@ -867,6 +883,11 @@ std::vector<std::uint32_t> VirtualController::fragmentOffsets() const {
 std::size_t VirtualController::discardedBytes() const {
     std::lock_guard lk(impl_->m);
     return impl_->discarded;
+}
+
+bool VirtualController::quiet() const {
+    std::lock_guard lk(impl_->m);
+    return impl_->outstanding == 0;
 }
 
 bool VirtualController::waitForImpl(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {

@@ -25,6 +25,7 @@ struct Faults {
     int closeAfterFragments = 0;   // close the port after this many data fragments (0: off)
     bool keepsOldSettings = false; // acknowledge a settings write as usual, but keep the old settings
     int canMuteNth = 0;            // 1-based: no answer to the Nth CAN adapter command (0: off)
+    int hangUpAtRequest = 0;       // 1-based: close the port when the Nth framed request arrives (0: off)
 };
 
 // What the CAN adapter mode sends once the channel is open.
@@ -94,6 +95,8 @@ public:
     Update lastUpdate() const;                          // the last update begun (in progress or finished)
     std::vector<std::uint32_t> fragmentOffsets() const; // offsets of the last update's fragments
     std::size_t discardedBytes() const; // input dropped to find the next frame (unfinished frames, noise)
+    // Nothing scheduled or half-written: every answer given so far is on the line.
+    bool quiet() const;
 
     // Blocks until pred() holds or the time-out passes; pred is tried at the start and after every
     // change of the controller's state, and may call the accessors above.

@@ -243,5 +243,31 @@ TEST_F(SettingsFile, WriteFailureKeepsTheOldFileWhole) {
     EXPECT_EQ(names(dir), std::vector<std::string>{"settings.txt"});
 }
 
+TEST_F(SettingsFile, OnlyRegularFilesAreReadAndNothingWaits) {
+    // A FIFO without a writer used to block the open for ever.
+    const fs::path fifo = dir / "fifo.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path big = dir / "big.txt";
+    writeBytes(big, std::string(4096, 'x'));
+    const struct {
+        fs::path path;
+        std::size_t limit;
+        int error;
+    } cases[] = {
+        {fifo, SIZE_MAX, EINVAL}, {"/dev/null", SIZE_MAX, EINVAL},         {dir, SIZE_MAX, EISDIR},
+        {big, 4095, EFBIG},       {dir / "missing.txt", SIZE_MAX, ENOENT},
+    };
+    for (const auto& c : cases) {
+        std::string out = "untouched";
+        FileStatus status = readFileBytes(c.path, out, c.limit);
+        EXPECT_EQ(status.error, c.error) << c.path;
+        EXPECT_FALSE(status.reason.empty());
+        EXPECT_EQ(out, "untouched");
+    }
+    std::string out;
+    EXPECT_TRUE(readFileBytes(big, out, 4096));
+    EXPECT_EQ(out.size(), 4096u);
+}
+
 } // namespace
 } // namespace velsa::params::test

@@ -100,6 +100,18 @@ TEST_F(PortStoreTest, AddsTheValueOrTheSectionWhereMissing) {
     EXPECT_EQ(slurp(file()), "[Other]\nKey=1\n[SOFTWARE\\ZV\\QN_USB_PORT]\nPort=b\n");
 }
 
+TEST_F(PortStoreTest, OtherLinesKeepTheirOwnLineEnds) {
+    // A line of stray CRs in an LF file used to lose one CR at every write, so the file changed
+    // each time the same port was stored.
+    const std::string rest = "[A]\nx=1\r\n\r\r\n\r\n[B]\ny=2";
+    put("[SOFTWARE\\ZV\\QN_USB_PORT]\nPort=old\n" + rest);
+    ASSERT_TRUE(PortStore::writePort("new"));
+    EXPECT_EQ(slurp(file()), "[SOFTWARE\\ZV\\QN_USB_PORT]\nPort=new\n" + rest);
+    ASSERT_TRUE(PortStore::writePort("new"));
+    EXPECT_EQ(slurp(file()), "[SOFTWARE\\ZV\\QN_USB_PORT]\nPort=new\n" + rest);
+    EXPECT_EQ(PortStore::readPort(), "new");
+}
+
 TEST_F(PortStoreTest, RefusesALineBreakAndKeepsTheOldFile) {
     ASSERT_TRUE(PortStore::writePort("ttyACM0"));
     const std::string before = slurp(file());

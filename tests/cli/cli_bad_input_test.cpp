@@ -1,0 +1,211 @@
+// The real velsa program under bad invocations and bad files: each gives its exit code and one
+// clear "velsa: ..." line, never a crash or a hang, and sends the controller nothing.
+#include "cli_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+
+namespace velsa::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Outcome {
+    bool exited = false; // ended by itself, not by a signal or our deadline
+    int code = -1;
+    std::string err;
+};
+
+// Runs the program with a deadline; with `unprivileged` and when run as root, as user nobody.
+Outcome runProgram(const std::vector<std::string>& args, bool unprivileged, std::chrono::seconds deadline) {
+    int errPipe[2];
+    if (::pipe(errPipe) != 0)
+        return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(errPipe[1], STDERR_FILENO);
+        int devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, STDOUT_FILENO);
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+        if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(126);
+        std::vector<char*> argv{const_cast<char*>(VELSA_CLI_BINARY)};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(VELSA_CLI_BINARY, argv.data());
+        ::_exit(127);
+    }
+    ::close(errPipe[1]);
+    Outcome outcome;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{errPipe[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break; // hung: killed below
+        char buf[4096];
+        ssize_t n = ::read(errPipe[0], buf, sizeof buf);
+        if (n <= 0)
+            break; // stderr closed: the program ended
+        outcome.err.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(errPipe[0]);
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        // Still running after stderr closed or the deadline passed: give it until the deadline.
+        while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
+            ::poll(nullptr, 0, 5);
+        if (::waitpid(pid, &status, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return outcome;
+        }
+    }
+    outcome.exited = WIFEXITED(status);
+    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+struct BadInput {
+    const char* name;
+    // "{dir}" stands for the test's folder, "{port}" for the virtual controller's port.
+    std::vector<std::string> args;
+    int code;
+    const char* says; // part of the one line
+    std::function<void(const fs::path& dir)> setup = {};
+    bool unprivileged = false; // the file is unreadable to the program only when it is not root
+};
+
+void PrintTo(const BadInput& row, std::ostream* out) {
+    *out << row.name;
+}
+
+void put(const fs::path& p, const std::string& bytes) {
+    writeBytes(p, bytes);
+}
+
+const std::vector<BadInput>& badInputs() {
+    static const std::vector<BadInput> rows = {
+        // Wrong usage.
+        {"UnknownOption", {"info", "--bogus"}, 2, "--bogus"},
+        {"MissingFileArgument", {"settings", "write"}, 2, "FILE is required"},
+        {"NotAnAssignment", {"-p", "{port}", "settings", "set", "MicLevel"}, 2, "expected KEY=VALUE"},
+
+        // Values that cannot be stored.
+        {"UnknownKey", {"-p", "{port}", "settings", "set", "NoSuchKey=1"}, 3, "NoSuchKey: unknown key"},
+        {"ValueOutsideCp1251", {"-p", "{port}", "settings", "set", "NameBT=中"}, 3, "code page 1251"},
+        {"InvalidUtf8Value", {"-p", "{port}", "settings", "set", "NameBT=\xff\xfe"}, 3, "NameBT"},
+        {"CodeNotInTheList", {"-p", "{port}", "settings", "set", "CanMode=9"}, 3, "not a code of the list"},
+
+        // Settings files that are not settings files.
+        {"BinaryFile",
+         {"-p", "{port}", "settings", "write", "{dir}/binary.txt"},
+         3,
+         "not a settings text",
+         [](const fs::path& d) {
+             put(d / "binary.txt", std::string("\x7f"
+                                               "ELF\x02\x01\x01\0\0\0MicLevel=9\n",
+                                               20));
+         }},
+        {"TenMegabyteFile",
+         {"-p", "{port}", "settings", "write", "{dir}/big.txt"},
+         3,
+         "larger than",
+         [](const fs::path& d) { put(d / "big.txt", std::string(10 << 20, 'x')); }},
+        {"FolderAsFile",
+         {"-p", "{port}", "settings", "write", "{dir}/folder"},
+         3,
+         "Is a directory",
+         [](const fs::path& d) { fs::create_directory(d / "folder"); }},
+        {"UnreadableFile",
+         {"-p", "{port}", "settings", "write", "{dir}/secret.txt"},
+         3,
+         "Permission denied",
+         [](const fs::path& d) {
+             put(d / "secret.txt", "MicLevel=9\r\n");
+             fs::permissions(d / "secret.txt", fs::perms::none);
+         },
+         true},
+        {"FifoAsFile",
+         {"-p", "{port}", "settings", "show", "{dir}/fifo.txt"},
+         3,
+         "not a regular file",
+         [](const fs::path& d) { ::mkfifo((d / "fifo.txt").c_str(), 0600); }},
+        {"EndlessDevice", {"-p", "{port}", "settings", "write", "/dev/zero"}, 3, "not a regular file"},
+        {"MissingFile", {"-p", "{port}", "settings", "show", "{dir}/missing.txt"}, 3, "No such file"},
+        {"BadValueInFile",
+         {"-p", "{port}", "settings", "write", "{dir}/bad.txt"},
+         3,
+         "MicLevel",
+         [](const fs::path& d) { put(d / "bad.txt", "MicLevel=abc\r\n"); }},
+        // The update commands add their image rows here (an image of the wrong size, ...).
+
+        // Ports that are no serial port.
+        {"PortIsARegularFile",
+         {"-p", "{dir}/plain", "info"},
+         1,
+         "Inappropriate ioctl",
+         [](const fs::path& d) { put(d / "plain", "not a port"); }},
+        {"PortIsAFifo",
+         {"-p", "{dir}/fifo", "info"},
+         1,
+         "Inappropriate ioctl",
+         [](const fs::path& d) { ::mkfifo((d / "fifo").c_str(), 0600); }},
+        {"PortIsAFolder", {"-p", "{dir}", "settings", "read"}, 1, "Is a directory"},
+        {"PortMissing", {"-p", "{dir}/ttyGONE", "diag", "--count", "1"}, 1, "No such file"},
+    };
+    return rows;
+}
+
+class BadInputs : public CliTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(BadInputs, GiveTheirExitCodeAndOneClearLine) {
+    const BadInput& row = GetParam();
+    if (row.unprivileged) {
+        // The program runs as nobody when we are root: it must be able to reach the file's folder.
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+    if (row.setup)
+        row.setup(dir.path());
+    const fs::path regularBefore = dir.path() / "plain";
+    std::vector<std::string> args;
+    for (std::string a : row.args) {
+        for (auto [key, value] :
+             {std::pair<std::string, std::string>{"{dir}", dir.path().string()}, {"{port}", sim.portPath()}})
+            if (auto at = a.find(key); at != std::string::npos)
+                a.replace(at, key.size(), value);
+        args.push_back(a);
+    }
+
+    const Outcome r = runProgram(args, row.unprivileged, std::chrono::seconds(30));
+    EXPECT_TRUE(r.exited) << "crashed or hung; stderr: " << r.err;
+    EXPECT_EQ(r.code, row.code) << r.err;
+    EXPECT_THAT(r.err, StartsWith("velsa: "));
+    EXPECT_THAT(r.err, HasSubstr(row.says));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(sim.requestCount(), 0u) << "something was sent";
+    if (fs::exists(regularBefore)) {
+        EXPECT_EQ(readBytes(regularBefore), "not a port")
+            << "a regular file given as the port was written to";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, BadInputs, ::testing::ValuesIn(badInputs()),
+                         [](const ::testing::TestParamInfo<BadInput>& p) {
+                             return std::string(p.param.name);
+                         });
+
+} // namespace
+} // namespace velsa::testing
