@@ -114,7 +114,11 @@ std::optional<AdapterVersions> CanChannel::openCanChannel(int rateIndex) {
         closeCanChannel();
         return std::nullopt;
     }
-    sendCanCommand("S" + std::to_string(rateIndex) + "\r");
+    // Appended, not "S" + number: GCC 12 at -O3 warns falsely (-Wrestrict) about the prepend.
+    std::string bitRate = "S";
+    bitRate += std::to_string(rateIndex);
+    bitRate += '\r';
+    sendCanCommand(bitRate);
     if (!readAnswer(kAnswerTimeoutMs)) {
         closeCanChannel();
         return std::nullopt;

@@ -55,7 +55,12 @@ std::optional<std::string> checkValue(const ParameterList& list, const Parameter
                     return std::nullopt;
             }
         }
-        return "\"" + toTerminal(value) + "\" is not a code of the list " + toTerminal(p.enumName);
+        // Appended, not "\"" + value: GCC 12 at -O3 warns falsely (-Wrestrict) about the prepend.
+        std::string message = "\"";
+        message += toTerminal(value);
+        message += "\" is not a code of the list ";
+        message += toTerminal(p.enumName);
+        return message;
     }
     if (auto message = params::validateValue(p, value))
         return toTerminal(*message);

@@ -67,7 +67,11 @@ bool writeAll(int fd, std::string_view bytes, bool reportHalf) {
 
 // ".NAME.tmp-PID-": the temporaries of one target; the pid tells whether their writer still runs.
 std::string temporaryPrefix(const fs::path& target) {
-    return "." + target.filename().string() + ".tmp-";
+    // Appended, not "." + name: GCC 12 at -O3 warns falsely (-Wrestrict) about the prepend.
+    std::string prefix = ".";
+    prefix += target.filename().string();
+    prefix += ".tmp-";
+    return prefix;
 }
 
 // A name beside the target that no other writer picks: our pid, a counter and the clock.

@@ -103,10 +103,12 @@ IniText parse(std::string_view text) {
     while (start < text.size()) {
         std::size_t nl = text.find('\n', start);
         std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
-        IniLine line{std::string(text.substr(start, stop - start)), nl == std::string_view::npos ? "" : "\n"};
+        const bool lf = nl != std::string_view::npos;
+        IniLine line{std::string(text.substr(start, stop - start)), lf ? "\n" : ""};
         if (!line.text.empty() && line.text.back() == '\r') {
             line.text.pop_back();
-            line.end.insert(0, "\r");
+            // Assigned whole: GCC 12 at -O3 takes an insert at the front for an overlapping copy.
+            line.end = lf ? "\r\n" : "\r";
             if (ini.lines.empty())
                 ini.eol = "\r\n";
         }

@@ -85,8 +85,10 @@ std::string backupFileName(std::uint32_t serial, const std::tm& t, unsigned copy
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1,
                   t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     std::string name = std::to_string(serial) + "-" + stamp;
-    if (copy > 1)
-        name += "-" + std::to_string(copy);
+    if (copy > 1) {
+        name += '-'; // not "-" + number: GCC 12 at -O3 warns falsely (-Wrestrict) about the prepend
+        name += std::to_string(copy);
+    }
     return name + std::string(kExtension);
 }
 
