@@ -22,7 +22,7 @@
 #include "platform/port_store.h"
 #include "safety/backups.h"
 #include "ui/common/cp1251_text.h"
-#include "ui/common/port_problem.h"
+#include "app/port_problem.h"
 #include "ui/params/parameters_edit_form.h"
 #include "ui/params/settings_handover.h"
 
@@ -264,7 +264,7 @@ Answer TMainForm::box(const char* message, const char* caption, Buttons buttons)
 }
 
 void TMainForm::deviceBox(const char* message, const char* caption, int result) {
-    velsa::platform::dialogs().show(velsa::ui::withPortProblem(message, result, device.get()), caption,
+    velsa::platform::dialogs().show(velsa::app::withPortProblem(message, result, device.get()), caption,
                                     Buttons::Ok, this);
 }
 

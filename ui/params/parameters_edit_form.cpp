@@ -30,7 +30,7 @@
 #include "platform/text_codec.h"
 #include "safety/verify.h"
 #include "ui/common/cp1251_text.h"
-#include "ui/common/port_problem.h"
+#include "app/port_problem.h"
 #include "ui/params/parameter_tree.h"
 
 using velsa::params::Parameter;
@@ -436,7 +436,7 @@ void TParametersEditForm::SendActionExecute() {
     const int result = device->writeSettings(text);
     QApplication::restoreOverrideCursor();
     if (result < 0) {
-        dialogs().show(velsa::ui::withPortProblem("Устройство не подключено или занято", result, device),
+        dialogs().show(velsa::app::withPortProblem("Устройство не подключено или занято", result, device),
                        "Ошибка", Buttons::Ok, this);
         return;
     }
@@ -457,7 +457,7 @@ bool TParametersEditForm::verifyWrite(DeviceInterface& device, const std::string
     QApplication::restoreOverrideCursor();
     if (check.readFailed()) {
         dialogs().show(
-            velsa::ui::withPortProblem("Настройки записаны, но прочитать их обратно для проверки не "
+            velsa::app::withPortProblem("Настройки записаны, но прочитать их обратно для проверки не "
                                        "удалось.",
                                        check.readResult, &device),
             "Ошибка", Buttons::Ok, this);
@@ -494,7 +494,7 @@ void TParametersEditForm::CompareActionExecute() {
     const int result = device->readSettings(text);
     QApplication::restoreOverrideCursor();
     if (result <= 0) {
-        dialogs().show(velsa::ui::withPortProblem("Устройство не подключено или занято", result, device),
+        dialogs().show(velsa::app::withPortProblem("Устройство не подключено или занято", result, device),
                        "Ошибка", Buttons::Ok, this);
         return;
     }

@@ -7,7 +7,7 @@
 #include "device/device.h"
 #include "params/settings_file.h"
 #include "platform/dialogs.h"
-#include "ui/common/port_problem.h"
+#include "app/port_problem.h"
 #include "ui/params/parameters_edit_form.h"
 
 namespace velsa::ui {
@@ -24,7 +24,7 @@ bool readSettingsFromDevice(DeviceInterface* device, params::ParameterList& list
     const int result = device->readSettings(text);
     QApplication::restoreOverrideCursor();
     if (result <= 0) {
-        dialogs().show(withPortProblem("Устройство не подключено или занято.", result, device),
+        dialogs().show(app::withPortProblem("Устройство не подключено или занято.", result, device),
                        "Загрузка не возможна", Buttons::Ok, owner);
         return false;
     }

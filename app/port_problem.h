@@ -5,9 +5,9 @@
 
 class DeviceInterface;
 
-namespace velsa::ui {
+namespace velsa::app {
 
 // text with the reason inserted as its second line when result is -1 and the port's error is known.
 std::string withPortProblem(const std::string& text, int result, const DeviceInterface* device);
 
-} // namespace velsa::ui
+} // namespace velsa::app

@@ -1,9 +1,9 @@
-#include "ui/common/port_problem.h"
+#include "app/port_problem.h"
 
 #include "device/device.h"
 #include "platform/serial_handle.h"
 
-namespace velsa::ui {
+namespace velsa::app {
 
 std::string withPortProblem(const std::string& text, int result, const DeviceInterface* anyDevice) {
     const auto* device = dynamic_cast<const B220_Device*>(anyDevice);
@@ -16,4 +16,4 @@ std::string withPortProblem(const std::string& text, int result, const DeviceInt
     return text.substr(0, lineEnd) + "\n" + reason + text.substr(lineEnd);
 }
 
-} // namespace velsa::ui
+} // namespace velsa::app

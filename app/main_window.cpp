@@ -1,0 +1,560 @@
+#include "app/main_window.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/port_problem.h"
+#include "app/settings_handover.h"
+#include "platform/port_store.h"
+#include "platform/text_codec.h"
+#include "safety/backups.h"
+
+#ifndef VELSA_VERSION
+#define VELSA_VERSION "0"
+#endif
+
+namespace velsa::app {
+
+using platform::Answer;
+using platform::Buttons;
+using platform::cp1251ToUtf8;
+using updates::Upload;
+
+namespace {
+
+const char* const kNotConnected = "Устройство не подключено или занято";
+const char* const kError = "Ошибка";
+const char* const kAttention = "Внимание";
+const char* const kCancelled = "Обновление отменено.";
+const char* const kTransferError = "Ошибка при передачи данных";
+const char* const kNoCrcConfirmation = "Нет подтвеждения CRC";
+const char* const kUpdateError = "Ошибка обновления.";
+const char* const kSoundStopped = "Передача звуковых данных остановлена.";
+
+constexpr int kFirmwarePaceMs = 1;
+constexpr int kSoundPaceMs = 10;
+
+// The longest a single operation can take (a sound update's begin), with room: closing waits no more.
+constexpr std::chrono::milliseconds kLongestOperation(B220_Device::kWaveBeginTimeoutMs + 5000);
+
+constexpr MainControl kDeviceControls[] = {
+    MainControl::PortComboBox,     MainControl::FindPortButton,   MainControl::BlowUpdateButton,
+    MainControl::WaveUpdateButton, MainControl::ReadButton,       MainControl::OpenFileButton,
+    MainControl::GetSerialButton,  MainControl::GetVersionButton,
+};
+
+} // namespace
+
+std::string storedPortOrDefault() {
+    std::string port = platform::PortStore::readPort();
+    if (port.empty()) {
+        port = platform::defaultPortName();
+        platform::PortStore::writePort(port);
+    }
+    return port;
+}
+
+MainWindow::MainWindow(MainView& view, UiLoop& ui, PortCatalogue catalogue, DeviceFactory factory)
+    : view_(view), ui_(ui), catalogue_(std::move(catalogue)) {
+    // The default port is stored before the device object reads the store, so that the list and the
+    // device agree from the first moment.
+    storedPortOrDefault();
+    if (!factory)
+        factory = [] { return std::make_unique<B220_Device>(); };
+    worker_ = std::make_unique<DeviceWorker>(ui_, std::move(factory));
+    timer1_ = ui_.makeTimer([this] { Timer1Timer(); });
+    timer2_ = ui_.makeTimer([this] { Timer2Timer(); });
+
+    std::string error;
+    if (auto image = updates::makeFirmwareImage(updates::builtInFirmware(), &error)) {
+        blowImage_ = std::move(*image);
+        blowSize_ = blowImage_.size;
+    } else {
+        view_.enable(MainControl::BlowUpdateButton, false);
+    }
+    view_.setTitle(cp1251ToUtf8(blowImage_.info.type) +
+                   "     Версия: " + cp1251ToUtf8(blowImage_.info.version));
+    view_.setCaption(MainControl::BlowUpdateButton,
+                     "Обновить прошивку до " + cp1251ToUtf8(blowImage_.info.version));
+
+    waveResource_ = updates::builtInSound();
+    waveLength_ = static_cast<std::int32_t>(waveResource_.size()) - 8;
+    restoreSoundCaption();
+
+    view_.clearLog();
+    view_.setPortItems(catalogue_());
+    showStoredPort();
+
+    parameterList_ = std::make_unique<params::ParameterList>();
+}
+
+MainWindow::~MainWindow() {
+    timer1_.reset();
+    timer2_.reset();
+    worker_.reset();
+}
+
+void MainWindow::log(const std::string& line) {
+    view_.appendLog(line);
+}
+
+Answer MainWindow::box(const std::string& text, const char* caption, Buttons buttons) {
+    return platform::dialogs().show(text, caption, buttons, view_.owner());
+}
+
+void MainWindow::setDeviceControls(bool enabled) {
+    for (const MainControl c : kDeviceControls) {
+        // "Стоп" stays on during a sound update; the firmware button stays off while its transfer runs.
+        if (c == MainControl::WaveUpdateButton && flow_ == Flow::Sound)
+            continue;
+        if (c == MainControl::BlowUpdateButton && enabled && blowImage_.image.empty())
+            continue;
+        view_.enable(c, enabled);
+    }
+}
+
+void MainWindow::begin(Flow flow) {
+    flow_ = flow;
+    setDeviceControls(false);
+    view_.setWaitCursor(true);
+}
+
+void MainWindow::end() {
+    flow_ = Flow::None;
+    view_.setWaitCursor(false);
+    if (!closing_)
+        setDeviceControls(true);
+}
+
+void MainWindow::showStoredPort() {
+    view_.showPort(storedPortOrDefault());
+}
+
+void MainWindow::restoreSoundCaption() {
+    view_.setCaption(MainControl::WaveUpdateButton, "Обновить звук до " + std::to_string(waveLength_));
+}
+
+std::string MainWindow::aboutText() const {
+    return std::string("Сервисная программа Velsa, версия ") + VELSA_VERSION +
+           "\n\nВстроенная прошивка: " + cp1251ToUtf8(blowImage_.info.type) + ", версия " +
+           cp1251ToUtf8(blowImage_.info.version) + " от " + cp1251ToUtf8(blowImage_.info.remainder) + ", " +
+           std::to_string(blowSize_) + " байт" +
+           "\nВстроенные звуковые данные: " + std::to_string(waveLength_) + " байт (образ " +
+           std::to_string(waveResource_.size()) + " байт)";
+}
+
+void MainWindow::AboutBox() {
+    box(aboutText(), "О программе");
+}
+
+void MainWindow::Memo1DblClick() {
+    if (!busy())
+        view_.showDiagnosticConsole();
+}
+
+void MainWindow::GroupBox1DblClick() {
+    if (!busy())
+        view_.showCanHacker();
+}
+
+void MainWindow::PortComboBoxChange(const std::string& text) {
+    platform::PortStore::writePort(text);
+    worker_->replaceDevice();
+}
+
+void MainWindow::FindPortButtonClick() {
+    if (busy())
+        return;
+    // The machine's ports, then the typed port when it is not among them (a path outside the
+    // catalogue, such as a symbolic link or a virtual controller, can only be reached so).
+    std::vector<std::string> candidates;
+    for (const auto& port : catalogue_())
+        candidates.push_back(port.path);
+    const std::string typed = view_.portText();
+    if (!typed.empty() && std::find(candidates.begin(), candidates.end(), typed) == candidates.end())
+        candidates.push_back(typed);
+    begin(Flow::Detect);
+    worker_->call<bool>([candidates, owner = view_.owner()](
+                            B220_Device& d) { return d.findDeviceAmong(candidates, owner, nullptr); },
+                        [this](bool found) {
+                            if (found)
+                                showStoredPort();
+                            end();
+                        });
+}
+
+void MainWindow::GetSerialButtonClick() {
+    if (busy())
+        return;
+    struct Serial {
+        Outcome outcome;
+        std::uint32_t serial = 0;
+    };
+    begin(Flow::Query);
+    worker_->call<Serial>(
+        [](B220_Device& d) {
+            Serial s;
+            s.outcome.result = d.readIdInfo(s.serial);
+            s.outcome.problem = withPortProblem("Устройство не подключено или занято.", s.outcome.result, &d);
+            return s;
+        },
+        [this](Serial s) {
+            end();
+            if (s.outcome.result <= 0) {
+                box(s.outcome.problem, "Загрузка не возможна");
+                return;
+            }
+            log("Серийный номер устройства " + std::to_string(static_cast<std::int32_t>(s.serial)));
+        });
+}
+
+namespace {
+
+struct VersionAnswer {
+    int result = 0;
+    std::string problem;
+    VersionRecord record{};
+};
+
+VersionAnswer askVersion(B220_Device& d) {
+    VersionAnswer v;
+    std::string reply;
+    v.result = d.readVersion(reply);
+    v.problem = withPortProblem(kNotConnected, v.result, &d);
+    if (v.result >= 0)
+        d.parseVersionInfo(v.record, reply);
+    return v;
+}
+
+} // namespace
+
+void MainWindow::GetVersionButtonClick() {
+    if (busy())
+        return;
+    begin(Flow::Query);
+    worker_->call<VersionAnswer>(askVersion, [this](VersionAnswer v) {
+        end();
+        if (v.result < 0) {
+            box(v.problem, kError);
+            return;
+        }
+        log("Тип устройства   : " + cp1251ToUtf8(shownDeviceType(v.record.type)));
+        log("Версия прошивки : " + cp1251ToUtf8(v.record.version));
+    });
+}
+
+void MainWindow::BlowUpdateButtonClick() {
+    if (busy())
+        return;
+    if (box("После обновления возможно произойдет сброс настроек.\n"
+            "Рекомендуется сохранить текущие настройки. (Кнопка \"Сохранить в "
+            "файл\").\nНачать обновление ?",
+            kAttention, Buttons::OkCancel) != Answer::Ok)
+        return;
+    begin(Flow::Firmware);
+    worker_->call<VersionAnswer>(
+        askVersion, [this](VersionAnswer v) { firmwareVersionChecked(v.result, v.problem, v.record); });
+}
+
+void MainWindow::firmwareVersionChecked(int result, const std::string& problem,
+                                        const VersionRecord& controller) {
+    if (result < 0) {
+        end();
+        box(problem, kError);
+        return;
+    }
+    if (updates::controllerUpToDate(controller, blowImage_)) {
+        view_.setWaitCursor(false);
+        if (box("Устройство уже содержит новейшую или равную версию.\n"
+                "                         Обновлять или нет?",
+                kAttention, Buttons::YesNo) != Answer::Yes) {
+            end();
+            return;
+        }
+        view_.setWaitCursor(true);
+    }
+    progress_ = 0;
+    view_.setProgressRange(0, 100);
+    view_.setProgress(0);
+    log("Подготовка к обновлению, ждите ...");
+
+    // The controller's settings are saved before anything is sent.
+    blowBackup_.clear();
+    const std::filesystem::path folder = safety::backupFolder();
+    if (folder.empty()) {
+        log("Настройки не сохранены: не найдена домашняя папка. Обновление продолжается.");
+        firmwareBackedUp();
+        return;
+    }
+    worker_->call<safety::BackupOutcome>(
+        [this, folder](B220_Device& d) { return safety::backupSettings(d, *parameterList_, folder); },
+        [this](safety::BackupOutcome outcome) {
+            switch (outcome.kind) {
+            case safety::BackupOutcome::Kind::Saved:
+                blowBackup_ = outcome.path;
+                log("Настройки устройства сохранены в файл " + outcome.path.string());
+                break;
+            case safety::BackupOutcome::Kind::ReadFailed:
+                log("Не удалось прочитать настройки устройства, они не сохранены. Обновление продолжается.");
+                break;
+            case safety::BackupOutcome::Kind::WriteFailed:
+                log("Настройки не сохранены: не удалось записать файл в " + outcome.path.string() + ": " +
+                    outcome.reason + ". Обновление продолжается.");
+                break;
+            }
+            firmwareBackedUp();
+        });
+}
+
+void MainWindow::firmwareBackedUp() {
+    if (closing_) {
+        log(kCancelled);
+        end();
+        return;
+    }
+    worker_->call<Outcome>(
+        [](B220_Device& d) {
+            Outcome o;
+            o.result = d.beginFirmwareUpdate();
+            o.problem = withPortProblem(kNotConnected, o.result, &d);
+            return o;
+        },
+        [this](Outcome begun) { firmwareStarted(begun); });
+}
+
+void MainWindow::firmwareStarted(const Outcome& begun) {
+    if (begun.result < 0) {
+        end();
+        box(begun.problem, kError);
+        log(kCancelled);
+        return;
+    }
+    if (closing_) {
+        log(kCancelled);
+        end();
+        return;
+    }
+    view_.setWaitCursor(false);
+    log("Загрузка новой версии программы ...");
+    blowUpload_ = std::make_shared<Upload>(Upload::firmware(blowImage_));
+    progress_ = 0;
+    view_.setProgressRange(0, blowUpload_->progressMaximum());
+    view_.setProgress(0);
+    blowActive_ = true;
+    timer1_->start(kFirmwarePaceMs);
+}
+
+void MainWindow::Timer1Timer() {
+    if (!blowActive_ || !blowUpload_)
+        return;
+    worker_->call<Upload::StepResult>([upload = blowUpload_](B220_Device& d) { return upload->step(d); },
+                                      [this](Upload::StepResult r) { firmwareStepped(r); });
+}
+
+void MainWindow::firmwareStepped(const Upload::StepResult& r) {
+    if (r.step == Upload::Step::Committed || r.step == Upload::Step::CommitFailed) {
+        view_.setProgress(blowUpload_->progressMaximum());
+        blowActive_ = false;
+        blowUpload_.reset();
+        end();
+        if (r.step != Upload::Step::Committed) {
+            box(kNoCrcConfirmation, kUpdateError);
+            log(kCancelled);
+            return;
+        }
+        log("Загрузка закончена.");
+        if (!blowBackup_.empty())
+            log("Сохранённые настройки можно записать обратно: «Открыть файл с настройками», затем "
+                "«Записать в устройство».");
+        view_.setProgress(0);
+        view_.focus(MainControl::BlowUpdateButton);
+        return;
+    }
+    if (r.step == Upload::Step::FragmentFailed) {
+        blowActive_ = false;
+        blowUpload_.reset();
+        end();
+        box(kTransferError, kError);
+        log(kCancelled);
+        return;
+    }
+    view_.setProgress(++progress_);
+    if (closing_) {
+        // The user chose to stop: the fragment on the wire went out whole, nothing follows it.
+        blowActive_ = false;
+        blowUpload_.reset();
+        log(kCancelled);
+        end();
+        return;
+    }
+    timer1_->start(kFirmwarePaceMs);
+}
+
+void MainWindow::WaveUpdateButtonClick() {
+    if (flow_ == Flow::Sound) {
+        stopSound();
+        return;
+    }
+    if (busy())
+        return;
+    if (box("Произвести загрузку звуковых данных?\n"
+            "Старые данные будут удалены безвозвратно!",
+            kAttention, Buttons::OkCancel) != Answer::Ok)
+        return;
+    progress_ = 0;
+    view_.setProgress(0);
+    waveStopped_ = false;
+    begin(Flow::Sound);
+    view_.setCaption(MainControl::WaveUpdateButton, "Стоп");
+    log("Подготовка к записи, ждите...");
+    worker_->call<Outcome>(
+        [](B220_Device& d) {
+            Outcome o;
+            o.result = d.beginWaveUpdate();
+            o.problem =
+                withPortProblem("Устройство не подключено или занято.\nОбновление отменено.", o.result, &d);
+            return o;
+        },
+        [this](Outcome begun) { soundStarted(begun); });
+}
+
+void MainWindow::stopSound() {
+    // "Стоп": nothing more is sent; a fragment already on its way goes out whole.
+    timer2_->stop();
+    waveUpload_.reset();
+    waveStopped_ = true;
+    restoreSoundCaption();
+    progress_ = 0;
+    view_.setProgress(0);
+    log(kSoundStopped);
+    if (!worker_->busy())
+        end();
+}
+
+void MainWindow::soundStarted(const Outcome& begun) {
+    if (waveStopped_ || closing_) {
+        end();
+        return;
+    }
+    if (begun.result < 0) {
+        end();
+        box(begun.problem, kError);
+        restoreSoundCaption();
+        return;
+    }
+    view_.setWaitCursor(false);
+    waveUpload_ = std::make_shared<Upload>(Upload::sound(waveResource_));
+    progress_ = 0;
+    view_.setProgressRange(0, waveUpload_->progressMaximum());
+    view_.setProgress(0);
+    timer2_->start(kSoundPaceMs);
+    log("Идет запись звуковых данных...");
+}
+
+void MainWindow::Timer2Timer() {
+    if (!waveUpload_)
+        return;
+    auto upload = waveUpload_;
+    worker_->call<Upload::StepResult>([upload](B220_Device& d) { return upload->step(d); },
+                                      [this, upload](Upload::StepResult r) { soundStepped(upload, r); });
+}
+
+void MainWindow::soundStepped(const std::shared_ptr<Upload>& upload, const Upload::StepResult& r) {
+    if (upload != waveUpload_) {
+        // Stopped while this fragment was on its way.
+        if (flow_ == Flow::Sound && !worker_->busy())
+            end();
+        return;
+    }
+    if (r.step == Upload::Step::Committed || r.step == Upload::Step::CommitFailed) {
+        view_.setProgress(upload->progressMaximum());
+        restoreSoundCaption();
+        waveUpload_.reset();
+        end();
+        if (r.step != Upload::Step::Committed)
+            box(kNoCrcConfirmation, kUpdateError);
+        else
+            box("Данные успешно записаны.", "Сообщение");
+        return;
+    }
+    if (r.step == Upload::Step::FragmentFailed) {
+        waveUpload_.reset();
+        end();
+        box(kTransferError, kError);
+        restoreSoundCaption();
+        return;
+    }
+    view_.setProgress(++progress_);
+    if (closing_) {
+        waveUpload_.reset();
+        restoreSoundCaption();
+        log(kSoundStopped);
+        end();
+        return;
+    }
+    timer2_->start(kSoundPaceMs);
+}
+
+void MainWindow::ReadButtonClick() {
+    if (busy())
+        return;
+    struct Read {
+        Outcome outcome;
+        std::string text;
+    };
+    begin(Flow::Settings);
+    worker_->call<Read>(
+        [](B220_Device& d) {
+            Read r;
+            r.outcome.result = d.readSettings(r.text);
+            r.outcome.problem = withPortProblem("Устройство не подключено или занято.", r.outcome.result, &d);
+            return r;
+        },
+        [this](Read r) {
+            end();
+            if (r.outcome.result <= 0) {
+                box(r.outcome.problem, "Загрузка не возможна");
+                return;
+            }
+            parameterList_->parseSettingsText(r.text);
+            view_.showParametersEditor();
+        });
+}
+
+void MainWindow::OpenFileButtonClick() {
+    if (busy())
+        return;
+    // Where the backups are, once there are any: writing one back is what the dialog is for then.
+    const std::filesystem::path backups = safety::backupFolder();
+    const std::string start = safety::hasBackups(backups) ? backups.string() : std::string();
+    if (readSettingsFromFile(*parameterList_, view_.owner(), start))
+        view_.showParametersEditor();
+}
+
+bool MainWindow::FormCloseQuery() {
+    if (closing_)
+        return false; // already waiting for the work to end
+    const bool updating = flow_ == Flow::Firmware || flow_ == Flow::Sound;
+    if (updating && box(kCloseDuringUpdateQuestion, kAttention, Buttons::YesNo) != Answer::Yes)
+        return false;
+    closing_ = true;
+    timer1_->stop();
+    timer2_->stop();
+    if (flow_ == Flow::Sound && waveUpload_) {
+        waveUpload_.reset();
+        restoreSoundCaption();
+        log(kSoundStopped);
+    }
+    if (flow_ == Flow::Firmware && blowActive_) {
+        blowActive_ = false;
+        blowUpload_.reset();
+        log(kCancelled);
+    }
+    // Whatever is on the wire ends within its time-out; the window keeps painting meanwhile.
+    worker_->waitIdle(kLongestOperation);
+    if (flow_ != Flow::None)
+        end();
+    return true;
+}
+
+} // namespace velsa::app

@@ -1,0 +1,163 @@
+#pragma once
+// What the main window does: the port, detection, serial number and version, the firmware and sound
+// updates with their questions, memo lines, progress and pacing, the settings hand-over to the
+// editor and the about text. Device work runs on the device worker; the view only shows.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/device_worker.h"
+#include "app/ui_loop.h"
+#include "params/parameter_list.h"
+#include "platform/dialogs.h"
+#include "platform/port_catalogue.h"
+#include "updates/images.h"
+#include "updates/upload.h"
+
+namespace velsa::app {
+
+// The controls the layer speaks of, by their design names.
+enum class MainControl {
+    PortComboBox,
+    FindPortButton,
+    BlowUpdateButton,
+    WaveUpdateButton,
+    ReadButton,
+    OpenFileButton,
+    GetSerialButton,
+    GetVersionButton,
+};
+
+// What a main window shows. Texts are UTF-8.
+class MainView {
+public:
+    virtual ~MainView() = default;
+    // The owner of the window's boxes (opaque here).
+    virtual const void* owner() const = 0;
+    virtual void setTitle(const std::string& text) = 0;
+    virtual void setCaption(MainControl control, const std::string& text) = 0;
+    virtual void enable(MainControl control, bool enabled) = 0;
+    virtual void focus(MainControl control) = 0;
+    virtual void clearLog() = 0;
+    virtual void appendLog(const std::string& line) = 0;
+    virtual void setProgressRange(int minimum, int maximum) = 0;
+    virtual void setProgress(int value) = 0;
+    // The port list's items; the box's text stays as it is.
+    virtual void setPortItems(const std::vector<platform::PortInfo>& ports) = 0;
+    // The item with exactly this text selected, else the text shown as typed; no change is reported.
+    virtual void showPort(const std::string& port) = 0;
+    virtual std::string portText() const = 0;
+    virtual void setWaitCursor(bool on) = 0;
+    // The parameter editor with the model, modal; the two service windows, modal.
+    virtual void showParametersEditor() = 0;
+    virtual void showDiagnosticConsole() = 0;
+    virtual void showCanHacker() = 0;
+};
+
+class MainWindow {
+public:
+    using PortCatalogue = std::function<std::vector<platform::PortInfo>()>;
+    using DeviceFactory = DeviceWorker::Factory;
+
+    // The construction steps: the stored port (the default stored first), the device object, the
+    // images, the caption and button captions, the port list, the model. Tests hand in their own
+    // catalogue and device objects.
+    MainWindow(MainView& view, UiLoop& ui, PortCatalogue catalogue = platform::listSerialPorts,
+               DeviceFactory factory = {});
+    ~MainWindow();
+
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Handlers.
+    void PortComboBoxChange(const std::string& text);
+    void FindPortButtonClick();
+    void GetSerialButtonClick();
+    void GetVersionButtonClick();
+    void BlowUpdateButtonClick();
+    void WaveUpdateButtonClick();
+    void Timer1Timer();
+    void Timer2Timer();
+    void Memo1DblClick();
+    void GroupBox1DblClick();
+    void ReadButtonClick();
+    void OpenFileButtonClick();
+    void AboutBox();
+    // The window is about to close: during an update the user is asked whether to stop it (false:
+    // the window stays); then whatever runs is waited for, without freezing. True: it may close.
+    bool FormCloseQuery();
+
+    std::string aboutText() const;
+    params::ParameterList& parameters() { return *parameterList_; }
+    DeviceWorker& worker() { return *worker_; }
+    bool firmwareTransferActive() const { return blowActive_; }
+    bool soundTransferActive() const { return waveUpload_ != nullptr; }
+    // Some device work or an update flow is under way.
+    bool busy() const { return flow_ != Flow::None || worker_->busy(); }
+
+    // Texts that stand alone.
+    static constexpr const char* kCloseDuringUpdateQuestion =
+        "Идет обновление устройства. Если прервать его, устройство может остаться без прошивки или "
+        "звуковых данных.\nОстановить обновление и закрыть программу?";
+
+private:
+    enum class Flow { None, Query, Detect, Firmware, Sound, Settings };
+
+    // A device operation's result with the second line of the port-problem boxes, made on the worker.
+    struct Outcome {
+        int result = 0;
+        std::string problem; // the box text with the reason, when result is -1
+    };
+
+    void log(const std::string& line);
+    platform::Answer box(const std::string& text, const char* caption,
+                         platform::Buttons buttons = platform::Buttons::Ok);
+    // Starts a flow: device controls off (Стоп stays on during a sound update), the wait cursor.
+    void begin(Flow flow);
+    void end();
+    void setDeviceControls(bool enabled);
+    void showStoredPort();
+    void restoreSoundCaption();
+
+    void firmwareVersionChecked(int result, const std::string& problem, const VersionRecord& controller);
+    void firmwareBackedUp();
+    void firmwareStarted(const Outcome& begun);
+    void firmwareStepped(const updates::Upload::StepResult& r);
+    void soundStarted(const Outcome& begun);
+    void soundStepped(const std::shared_ptr<updates::Upload>& upload, const updates::Upload::StepResult& r);
+    void stopSound();
+
+    MainView& view_;
+    UiLoop& ui_;
+    PortCatalogue catalogue_;
+    std::unique_ptr<DeviceWorker> worker_;
+    std::unique_ptr<Timer> timer1_; // the next firmware fragment, 1 ms after the last acknowledgement
+    std::unique_ptr<Timer> timer2_; // the next sound fragment, 10 ms after
+
+    Flow flow_ = Flow::None;
+    bool closing_ = false;
+
+    updates::FirmwareImage blowImage_;
+    std::uint32_t blowSize_ = 0;
+    bool blowActive_ = false;
+    std::shared_ptr<updates::Upload> blowUpload_;
+    std::filesystem::path blowBackup_;
+
+    std::span<const std::uint8_t> waveResource_;
+    std::shared_ptr<updates::Upload> waveUpload_; // while a sound transfer runs
+    bool waveStopped_ = false;                    // "Стоп" while the update was being begun
+    std::int32_t waveLength_ = 0;
+    int progress_ = 0;
+
+    std::unique_ptr<params::ParameterList> parameterList_;
+};
+
+// "Port" from the store; the platform default is stored first when there is none.
+std::string storedPortOrDefault();
+
+} // namespace velsa::app
