@@ -1,4 +1,5 @@
 #include "ui/main/main_form.h"
+#include "ui/main/port_box.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -72,17 +74,10 @@ TMainForm::TMainForm(PortCatalogue portCatalogue, QWidget* parent)
     restoreSoundCaption();
 
     Memo1->clear();
-    {
-        const QSignalBlocker quiet(PortComboBox);
-        PortComboBox->clear();
-        for (const auto& port : catalogue()) {
-            PortComboBox->addItem(QString::fromStdString(port.path));
-            if (!port.description.empty())
-                PortComboBox->setItemData(PortComboBox->count() - 1, QString::fromStdString(port.description),
-                                          Qt::ToolTipRole);
-        }
-        showStoredPort(stored);
-    }
+    auto* portBox = static_cast<PortBox*>(PortComboBox);
+    portList = std::make_unique<velsa::app::PortList>(*portBox, catalogue);
+    portBox->onPopup = [this] { portList->refresh(); };
+    showStoredPort(stored);
 
     parameterList = std::make_unique<velsa::params::ParameterList>();
 }
@@ -97,7 +92,7 @@ void TMainForm::buildControls() {
 
     GroupBox1 = new QGroupBox(text(" Порт подключения "), this);
     GroupBox1->setObjectName("GroupBox1");
-    PortComboBox = new QComboBox(GroupBox1);
+    PortComboBox = new PortBox(GroupBox1);
     PortComboBox->setObjectName("PortComboBox");
     PortComboBox->setAccessibleName("PortComboBox");
     PortComboBox->setEditable(true);
@@ -183,6 +178,16 @@ void TMainForm::buildControls() {
     connect(Timer2, &QTimer::timeout, this, &TMainForm::Timer2Timer);
     GroupBox1->installEventFilter(this);
     Memo1->viewport()->installEventFilter(this);
+}
+
+void TMainForm::watchPorts(std::unique_ptr<velsa::platform::PortEventSource> events) {
+    delete portEvents;
+    portEvents = nullptr;
+    portList->watch(std::move(events));
+    if (portList->eventDescriptor() >= 0) {
+        portEvents = new QSocketNotifier(portList->eventDescriptor(), QSocketNotifier::Read, this);
+        connect(portEvents, &QSocketNotifier::activated, this, [this] { portList->eventsReady(); });
+    }
 }
 
 void TMainForm::setWindows(TParametersEditForm* editor, QDialog* diagnostic, QDialog* canHacker) {

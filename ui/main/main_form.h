@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "app/port_list.h"
 #include "device/device.h"
 #include "params/parameter_list.h"
 #include "platform/dialogs.h"
@@ -22,6 +23,7 @@ class QDialog;
 class QGroupBox;
 class QPlainTextEdit;
 class QProgressBar;
+class QSocketNotifier;
 class QPushButton;
 class QTimer;
 class TParametersEditForm;
@@ -36,6 +38,9 @@ public:
 
     explicit TMainForm(PortCatalogue catalogue = velsa::platform::listSerialPorts, QWidget* parent = nullptr);
     ~TMainForm() override;
+
+    // Follows the machine's ports through these events (the system's, or a test's).
+    void watchPorts(std::unique_ptr<velsa::platform::PortEventSource> events);
 
     // The parameter editor, and the service windows opened by the hidden double-clicks (not owned).
     void setWindows(TParametersEditForm* parametersEditForm, QDialog* diagnosticForm, QDialog* canHackerForm);
@@ -98,6 +103,8 @@ private:
                                 velsa::platform::Buttons buttons = velsa::platform::Buttons::Ok);
 
     PortCatalogue catalogue;
+    std::unique_ptr<velsa::app::PortList> portList;
+    QSocketNotifier* portEvents = nullptr;
     std::unique_ptr<B220_Device> device;
 
     velsa::updates::FirmwareImage blowImage;
