@@ -48,17 +48,22 @@ private:
     std::atomic<bool> flag_{false};
 };
 
-// The probe's clock: the real one, which jumps past every deadline once the probe is cancelled.
+// The probe's clock: the real one until the probe is cancelled; from then on every reading lies a
+// day past the one before, so that any deadline, whenever it was set, has passed.
 class ProbeTime : public velsa::platform::TimeSource {
 public:
     explicit ProbeTime(Cancellation& c) : cancel_(c) {}
     Clock::time_point now() override {
-        return cancel_.cancelled() ? Clock::now() + std::chrono::hours(24) : Clock::now();
+        if (!cancel_.cancelled())
+            return Clock::now();
+        last_ = std::max(last_, Clock::now()) + std::chrono::hours(24);
+        return last_;
     }
     void sleepFor(std::chrono::milliseconds d) override { cancel_.sleepFor(d); }
 
 private:
     Cancellation& cancel_;
+    Clock::time_point last_{};
 };
 
 // The platform's handle, whose wait for a reply is cut into short pieces so a cancelled probe
@@ -118,10 +123,10 @@ struct Probe {
         device.setReplyTimeout(replyTimeout);
         device.setTimeSource(&time);
         std::uint32_t id = 0;
-        if (device.readIdInfo(id) < 0)
+        if (cancel.cancelled() || device.readIdInfo(id) < 0)
             return;
         std::string text;
-        if (device.readVersion(text) < 0)
+        if (cancel.cancelled() || device.readVersion(text) < 0)
             return;
         answered = true;
         serial = id;

@@ -1,6 +1,6 @@
-// Detection time over N silent controllers and one that answers, listed last, with the real reply
-// time-out (4000 ms). Prints figures; passes or fails nothing. `--one-by-one` also times the scan
-// in order, one candidate after another, for comparison (N x 4 s: slow).
+// Detection time over N silent controllers and one that answers, listed last and listed first, with
+// the real reply time-out (4000 ms). Prints figures; passes or fails nothing. `--one-by-one` also times the
+// scan in order, one candidate after another, for comparison (N x 4 s: slow).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,8 +46,9 @@ int main(int argc, char** argv) {
         return 1;
     ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
 
-    std::printf("detection over N silent ports + 1 controller (listed last), reply time-out %u ms\n",
-                B220_Device::kDefaultReplyTimeoutMs);
+    std::printf(
+        "detection over N silent ports + 1 controller (listed last, then first), reply time-out %u ms\n",
+        B220_Device::kDefaultReplyTimeoutMs);
     for (int n : {0, 1, 4, 16}) {
         std::vector<std::unique_ptr<velsa::sim::VirtualController>> controllers;
         std::vector<std::string> candidates;
@@ -64,14 +65,20 @@ int main(int argc, char** argv) {
         B220_Device device;
         FoundDevice found;
         auto start = Clock::now();
-        const bool ok = device.findDeviceAmong(candidates, nullptr, &found, false);
-        const double atOnce = secondsSince(start);
-        std::printf("N = %2d: at once %6.2f s%s", n, atOnce,
-                    ok && found.port == candidates.back() ? "" : " (controller NOT found)");
+        bool ok =
+            device.findDeviceAmong(candidates, nullptr, &found, false) && found.port == candidates.back();
+        std::printf("N = %2d: last %6.2f s", n, secondsSince(start));
+        // The controller first: the silent ones are no longer waited for once it answered.
+        std::vector<std::string> firstCandidates = {candidates.back()};
+        firstCandidates.insert(firstCandidates.end(), candidates.begin(), candidates.end() - 1);
+        start = Clock::now();
+        ok = ok && device.findDeviceAmong(firstCandidates, nullptr, &found, false) &&
+             found.port == candidates.back();
+        std::printf(", first %6.2f s%s", secondsSince(start), ok ? "" : " (controller NOT found)");
         if (compare) {
             start = Clock::now();
             const bool inOrder = oneByOne(candidates);
-            std::printf(", one by one %6.2f s%s", secondsSince(start), inOrder ? "" : " (NOT found)");
+            std::printf(", last one by one %6.2f s%s", secondsSince(start), inOrder ? "" : " (NOT found)");
         }
         std::printf("\n");
         std::fflush(stdout);
