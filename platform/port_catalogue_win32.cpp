@@ -113,6 +113,33 @@ std::map<int, PortInfo> presentDevices() {
     return found;
 }
 
+// The ports the serial drivers registered, with their devices (such as \Device\USBSER000), by
+// number: virtual ports without a setup entry of their own are there too.
+std::map<int, std::string> registeredPorts() {
+    std::map<int, std::string> ports;
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return ports;
+    for (DWORD i = 0;; ++i) {
+        wchar_t device[256] = {};
+        DWORD deviceLength = 255;
+        wchar_t port[32] = {};
+        DWORD size = sizeof port - sizeof(wchar_t);
+        DWORD type = 0;
+        const LONG r = ::RegEnumValueW(key, i, device, &deviceLength, nullptr, &type,
+                                       reinterpret_cast<BYTE*>(port), &size);
+        if (r == ERROR_NO_MORE_ITEMS)
+            break;
+        if (r != ERROR_SUCCESS || type != REG_SZ)
+            continue;
+        if (const int n = comNumber(port))
+            ports.emplace(n, utf8(device));
+    }
+    ::RegCloseKey(key);
+    return ports;
+}
+
 // The device a COM name stands for (such as \Device\USBSER000); empty when there is none.
 std::string deviceOf(const std::string& name) {
     char target[1024];
@@ -124,16 +151,18 @@ std::string deviceOf(const std::string& name) {
 
 std::vector<PortInfo> listSerialPorts() {
     std::map<int, PortInfo> devices = presentDevices();
+    const std::map<int, std::string> registered = registeredPorts();
     std::vector<PortInfo> ports;
     for (int n = kFirstPort; n <= kLastListed; ++n) {
         if (auto it = devices.find(n); it != devices.end()) {
             ports.push_back(std::move(it->second));
             continue;
         }
-        // A name mapped without a device node of its own (some drivers, Wine): present, and the
-        // device it names is all there is to say.
-        PortInfo info(comName(n), deviceOf(comName(n)));
-        info.present = !info.description.empty();
+        // A port without a setup entry (some virtual ports) or a name mapped by hand: present, and
+        // the device it names is all there is to say.
+        auto it = registered.find(n);
+        PortInfo info(comName(n), it != registered.end() ? it->second : deviceOf(comName(n)));
+        info.present = it != registered.end() || !info.description.empty();
         ports.push_back(std::move(info));
     }
     return ports;

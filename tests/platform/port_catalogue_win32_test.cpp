@@ -28,7 +28,8 @@ TEST(ComPortCatalogue, OffersCom2ToCom255AndScansCom2ToCom254) {
 }
 
 TEST(ComPortCatalogue, MarksThePortsThatArePresent) {
-    // scripts/test-windows maps a virtual controller to this name; nothing is mapped to COM199.
+    // scripts/test-windows maps a virtual controller to this name and registers it as the serial
+    // drivers register their ports; nothing is mapped to COM199.
     const char* mapped = std::getenv("VELSA_TEST_COM");
     if (!mapped)
         GTEST_SKIP() << "VELSA_TEST_COM is not set";
