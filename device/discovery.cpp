@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "device/device.h"
@@ -161,14 +162,20 @@ bool B220_Device::findDeviceAmong(const std::vector<std::string>& candidates, co
         probe->candidate = candidate;
         probes.push_back(std::move(probe));
     }
-    for (auto& probe : probes)
-        probe->thread = std::thread([p = probe.get(), timeout = replyTimeout_] { p->run(timeout); });
+    for (auto& probe : probes) {
+        try {
+            probe->thread = std::thread([p = probe.get(), timeout = replyTimeout_] { p->run(timeout); });
+        } catch (const std::system_error&) {
+            probe->run(replyTimeout_); // no thread to spare: asked here, in turn
+        }
+    }
 
     // In scan order: a candidate counts only when every earlier one has given up, so the boxes its
     // port raised come up then, and the first that answered wins.
     Probe* winner = nullptr;
     for (auto& probe : probes) {
-        probe->thread.join();
+        if (probe->thread.joinable())
+            probe->thread.join();
         probe->boxes.showThrough(velsa::platform::dialogs());
         if (probe->answered) {
             winner = probe.get();
