@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     try {
         // Created in this order; only the main window is shown, the others modally on demand.
         TMainForm mainForm(loop);
+        mainForm.watchPorts(velsa::platform::makeSystemPortEvents());
         TParametersEditForm parametersEditForm(&mainForm);
         TDiagnosticForm diagnosticForm;
         TCanHackerForm canHackerForm;
