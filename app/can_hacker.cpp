@@ -21,18 +21,14 @@ const char* const kError = "Ошибка";
 
 } // namespace
 
-// What the jobs share: the channel over the port of the device object it was last used with.
-// Only jobs touch it, so it needs no lock; it outlives the monitor while a job still runs.
+// What the jobs share: the channel with its line buffer. Only jobs touch it, so it needs no lock;
+// it outlives the monitor while a job still runs.
 struct CanHacker::Link {
     can::CanChannel channel{nullptr, nullptr, nullptr};
-    const B220_Device* device = nullptr;
 
-    void use(B220_Device& d) {
-        if (device == &d)
-            return;
-        channel.attach(d.port.get(), d.input.get(), d.output.get());
-        device = &d;
-    }
+    // Every job points the channel at the worker's device object of the moment: the main window
+    // may have made a new one (a new one can sit where an old one was, so no pointer is compared).
+    void use(B220_Device& d) { channel.attach(d.port.get(), d.input.get(), d.output.get()); }
 };
 
 // Lines read in one pass, each with its carriage return, and when they were read.

@@ -108,11 +108,13 @@ protected:
         o.faults = faults;
         start(o);
     }
+    // A later controller gets a new device object on the worker; the monitor stays, as the window does.
     void start(sim::Options options = {}) {
-        hacker.reset();
         startController(std::move(options));
-        hacker = std::make_unique<CanHacker>(view, loop, *worker);
-        view.layer = hacker.get();
+        if (!hacker) {
+            hacker = std::make_unique<CanHacker>(view, loop, *worker);
+            view.layer = hacker.get();
+        }
     }
     void TearDown() override { hacker.reset(); }
 
