@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "can/can_channel.h"
@@ -31,10 +32,11 @@ struct CanHacker::Link {
     void use(B220_Device& d) { channel.attach(d.port.get(), d.input.get(), d.output.get()); }
 };
 
-// Lines read in one pass, each with its carriage return, and when they were read.
+// Lines read in one pass, each with its carriage return, and when they were read: the lines from
+// offset `stamps[i].first` on came at `stamps[i].second` (microseconds since the epoch).
 struct CanHacker::Pass {
     std::string lines;
-    std::int64_t timeUs = 0;
+    std::vector<std::pair<std::size_t, std::int64_t>> stamps;
     bool portClosed = false;
 };
 
@@ -42,8 +44,11 @@ namespace {
 
 // Every complete line waiting now, within one pass's budget.
 template <class Link, class Pass> void drainInto(Link& link, Pass& pass) {
-    pass.timeUs = can::candumpNowUs();
+    const std::size_t from = pass.lines.size();
+    const std::int64_t now = can::candumpNowUs();
     link.channel.drain(CanHacker::kReaderPassBytes, [&](std::string_view line) { pass.lines.append(line); });
+    if (pass.lines.size() > from)
+        pass.stamps.emplace_back(from, now);
 }
 
 } // namespace
@@ -190,10 +195,20 @@ void CanHacker::startPass() {
                 return pass;
             }
             drainInto(*link, pass);
-            // Nothing complete yet: sleep on the port (not on a timer) until input comes or the
-            // wait ends, so a quiet bus costs nothing and a close is never kept waiting long.
-            if (pass.lines.empty() && d.port->waitForInput(std::chrono::milliseconds(kReaderWaitMs)))
+            // Nothing waiting: sleep on the port (not on a timer) until input comes or the wait
+            // ends, so a quiet bus costs nothing and a close is never kept waiting long.
+            if (pass.lines.empty()) {
+                if (!d.port->waitForInput(std::chrono::milliseconds(kReaderWaitMs)))
+                    return pass;
                 drainInto(*link, pass);
+            }
+            // Input is coming: what follows within a moment goes into the same pass, so a busy bus
+            // makes a few large batches instead of a wake-up per arrival. The system holds far more
+            // than a full bus brings in that time.
+            if (pass.lines.size() < kReaderPassBytes / 4) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kReaderGatherMs));
+                drainInto(*link, pass);
+            }
             return pass;
         },
         [this, alive = std::weak_ptr<int>(life_)](Pass pass) {
@@ -218,17 +233,20 @@ void CanHacker::take(const Pass& pass) {
     if (pass.lines.empty())
         return;
     bool writeFailed = false;
-    std::string_view rest = pass.lines;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\r');
-        const std::size_t length = end == std::string_view::npos ? rest.size() : end + 1;
-        const std::string_view line = rest.substr(0, length);
-        rest.remove_prefix(length);
+    std::size_t at = 0;
+    std::size_t stamp = 0;
+    while (at < pass.lines.size()) {
+        const std::size_t end = pass.lines.find('\r', at);
+        const std::size_t length = end == std::string::npos ? pass.lines.size() - at : end + 1 - at;
+        const std::string_view line(pass.lines.data() + at, length);
+        while (stamp + 1 < pass.stamps.size() && pass.stamps[stamp + 1].first <= at)
+            ++stamp;
+        at += length;
         CanRecord record;
         if (!monitor_.handleLine(line, &record))
             continue;
         if (recorder_.isOpen() && !writeFailed)
-            writeFailed = !recorder_.write(record, pass.timeUs);
+            writeFailed = !recorder_.write(record, pass.stamps[stamp].second);
     }
     if (recorder_.isOpen() && !writeFailed)
         writeFailed = !recorder_.flush();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/device_worker.h"
@@ -66,6 +67,8 @@ public:
     // A reader pass with nothing to read waits this long on the port for input, then hands over, so
     // that a close or another window's job never waits longer.
     static constexpr int kReaderWaitMs = 50;
+    // Once input comes, a pass takes what follows for this long more before it hands over.
+    static constexpr int kReaderGatherMs = 5;
     static constexpr int kRedrawIntervalMs = 100;
 
     // Gives the view its captions and starts the redraw cycle.
