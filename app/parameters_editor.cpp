@@ -114,10 +114,10 @@ ParametersEditor::ParametersEditor(ParametersEditView& view, UiLoop& ui, DeviceW
     view_.setCaption(EditControl::GroupBox1, "Название параметра");
     view_.setCaption(EditControl::GroupBox3, "Формат SMS команды для изменения параметра");
     view_.setCaption(EditControl::GroupBox2, "Описание параметра");
-    view_.setVisible(EditControl::EnumValue, false);
-    view_.setVisible(EditControl::DeviceValueLabel, false);
+    view_.showControl(EditControl::EnumValue, false);
+    view_.showControl(EditControl::DeviceValueLabel, false);
     // The value panel waits for a parameter to be selected.
-    view_.setVisible(EditControl::Panel1, false);
+    view_.showControl(EditControl::Panel1, false);
 }
 
 // A result still on its way finds the editor gone and is dropped; the worker ends the job itself.
@@ -138,9 +138,9 @@ void ParametersEditor::FormShow() {
     view_.setCaption(EditControl::FilterEdit, "");
     // A comparison belongs to the settings it was made on: a new showing starts without one.
     deviceSettings_.reset();
-    view_.setVisible(EditControl::DeviceValueLabel, false);
+    view_.showControl(EditControl::DeviceValueLabel, false);
     buildTree();
-    view_.setVisible(EditControl::Panel1, false);
+    view_.showControl(EditControl::Panel1, false);
     view_.focus(EditControl::Tree);
 }
 
@@ -193,7 +193,7 @@ bool ParametersEditor::TreeChanging(NodeId node) {
     if (!node.valid())
         return true;
     if (node.isGroup()) {
-        view_.setVisible(EditControl::Panel1, false);
+        view_.showControl(EditControl::Panel1, false);
         current_ = nullptr;
         currentNode_ = node;
         return true;
@@ -203,7 +203,7 @@ bool ParametersEditor::TreeChanging(NodeId node) {
         return true;
     current_ = p;
     currentNode_ = node;
-    view_.setVisible(EditControl::Panel1, true);
+    view_.showControl(EditControl::Panel1, true);
     view_.setEnumItems({}, -1);
     view_.setCaption(EditControl::DescriptionLabel, utf8(p->description));
     setValueText(utf8(p->value));
@@ -217,11 +217,11 @@ bool ParametersEditor::TreeChanging(NodeId node) {
                 items.push_back(utf8(item.text));
         }
         view_.setEnumItems(items, enumIndexOf(p->value));
-        view_.setVisible(EditControl::ValueEdit, false);
-        view_.setVisible(EditControl::EnumValue, true);
+        view_.showControl(EditControl::ValueEdit, false);
+        view_.showControl(EditControl::EnumValue, true);
     } else {
-        view_.setVisible(EditControl::ValueEdit, true);
-        view_.setVisible(EditControl::EnumValue, false);
+        view_.showControl(EditControl::ValueEdit, true);
+        view_.showControl(EditControl::EnumValue, false);
     }
     return true;
 }
@@ -593,17 +593,17 @@ void ParametersEditor::showDeviceValue() {
     const int index = current_ && list_ ? static_cast<int>(current_ - list_->parameters().data()) : -1;
     const Parameter* onDevice = deviceSettings_ ? deviceSettings_->parameterAt(index) : nullptr;
     if (!current_ || !onDevice || params::sameValue(*current_, current_->value, onDevice->value)) {
-        view_.setVisible(EditControl::DeviceValueLabel, false);
+        view_.showControl(EditControl::DeviceValueLabel, false);
         return;
     }
     view_.setCaption(EditControl::DeviceValueLabel,
                      "В устройстве: " + utf8(params::shownValue(*list_, *onDevice, onDevice->value)));
-    view_.setVisible(EditControl::DeviceValueLabel, true);
+    view_.showControl(EditControl::DeviceValueLabel, true);
 }
 
 void ParametersEditor::CloseActionExecute() {
     commitValueEdit();
-    view_.close();
+    view_.closeWindow();
 }
 
 bool ParametersEditor::FormCloseQuery() {

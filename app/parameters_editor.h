@@ -81,7 +81,7 @@ public:
     virtual void setCaption(EditControl control, const std::string& text) = 0;
     // The grey hint an empty text box shows.
     virtual void setCue(EditControl control, const std::string& text) = 0;
-    virtual void setVisible(EditControl control, bool visible) = 0;
+    virtual void showControl(EditControl control, bool visible) = 0;
     virtual void enable(EditControl control, bool enabled) = 0;
     virtual void focus(EditControl control) = 0;
     virtual void setWaitCursor(bool on) = 0;
@@ -101,7 +101,7 @@ public:
     virtual void selectValueText() = 0;
 
     // Closes the window; FormCloseQuery decides first, as for every closing.
-    virtual void close() = 0;
+    virtual void closeWindow() = 0;
 };
 
 class ParametersEditor {

@@ -43,7 +43,7 @@ public:
     void setTitle(const std::string& text) override { title = text; }
     void setCaption(EditControl control, const std::string& text) override { captions[control] = text; }
     void setCue(EditControl control, const std::string& text) override { cues[control] = text; }
-    void setVisible(EditControl control, bool on) override { visible[control] = on; }
+    void showControl(EditControl control, bool on) override { visible[control] = on; }
     void enable(EditControl control, bool on) override { enabled[control] = on; }
     void focus(EditControl control) override { focused = control; }
     void setWaitCursor(bool on) override { waitCursor = on; }
@@ -69,7 +69,7 @@ public:
     }
     void selectEnumItem(int index) override { enumSelected = index; }
     void selectValueText() override { ++valueTextSelected; }
-    void close() override {
+    void closeWindow() override {
         if (editor->FormCloseQuery())
             closed = true;
     }
@@ -355,7 +355,7 @@ TEST_F(EditorLayerTest, LeavingTheTextBoxCommitsOnceTheMoveOfTheFocusIsOver) {
     editor.ValueEditExit();
     boxes.clear();
     boxes.answer(Answer::Ok); // leave without saving
-    view.close();
+    view.closeWindow();
     loop.runPending();
     EXPECT_TRUE(view.closed);
     EXPECT_EQ(value("MicLevel"), "9");
@@ -643,7 +643,7 @@ TEST_F(EditorLayerTest, ClosingAsksOnlyWhenModified) {
     EXPECT_FALSE(view.closed);
 
     boxes.answer(Answer::Ok);
-    view.close();
+    view.closeWindow();
     EXPECT_TRUE(view.closed);
 }
 
@@ -948,7 +948,7 @@ TEST_F(EditorOnController, ClosingDuringAWriteWaitsForItWithoutFreezingAndStarts
         probe->start(5);
     });
     probe->start(5);
-    view.close();
+    view.closeWindow();
     probe->stop();
 
     EXPECT_TRUE(view.closed);
@@ -973,7 +973,7 @@ TEST_F(EditorOnController, ClosingDuringAFailedWriteStillAsksAboutTheChanges) {
     editor.SendActionExecute();
     boxes.answer(Answer::Ok);     // the failure's box
     boxes.answer(Answer::Cancel); // stay
-    view.close();
+    view.closeWindow();
     EXPECT_FALSE(editor.busy());
     EXPECT_FALSE(view.closed);
     ASSERT_EQ(boxes.shown().size(), 3u);

@@ -2,13 +2,10 @@
 
 #include <QApplication>
 
-#include <filesystem>
-
-#include "device/device.h"
-#include "params/settings_file.h"
-#include "platform/dialogs.h"
 #include "app/port_problem.h"
-#include "ui/params/parameters_edit_form.h"
+#include "app/settings_handover.h"
+#include "device/device.h"
+#include "platform/dialogs.h"
 
 namespace velsa::ui {
 
@@ -34,22 +31,7 @@ bool readSettingsFromDevice(DeviceInterface* device, params::ParameterList& list
 
 bool readSettingsFromFile(params::ParameterList& list, QWidget* owner, const std::string& directory,
                           std::string* chosen) {
-    const platform::FileRequest request{TParametersEditForm::kFileFilter, TParametersEditForm::kFileExtension,
-                                        directory};
-    const std::optional<std::string> path = dialogs().openFile(request, owner);
-    if (!path)
-        return false;
-    if (chosen)
-        *chosen = *path;
-    std::string text;
-    const params::FileStatus status = params::readSettingsFile(std::filesystem::path(*path), text);
-    if (!status) {
-        dialogs().show("Не удалось прочитать файл «" + *path + "»: " + status.reason, "Ошибка", Buttons::Ok,
-                       owner);
-        return false;
-    }
-    list.parseSettingsText(text);
-    return true;
+    return app::readSettingsFromFile(list, static_cast<const QWidget*>(owner), directory, chosen);
 }
 
 } // namespace velsa::ui
