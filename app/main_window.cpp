@@ -148,12 +148,12 @@ void MainWindow::AboutBox() {
 }
 
 void MainWindow::Memo1DblClick() {
-    if (!busy())
+    if (flow_ == Flow::None)
         view_.showDiagnosticConsole();
 }
 
 void MainWindow::GroupBox1DblClick() {
-    if (!busy())
+    if (flow_ == Flow::None)
         view_.showCanHacker();
 }
 
@@ -163,7 +163,7 @@ void MainWindow::PortComboBoxChange(const std::string& text) {
 }
 
 void MainWindow::FindPortButtonClick() {
-    if (busy())
+    if (flow_ != Flow::None)
         return;
     // The machine's ports, then the typed port when it is not among them (a path outside the
     // catalogue, such as a symbolic link or a virtual controller, can only be reached so).
@@ -184,7 +184,7 @@ void MainWindow::FindPortButtonClick() {
 }
 
 void MainWindow::GetSerialButtonClick() {
-    if (busy())
+    if (flow_ != Flow::None)
         return;
     struct Serial {
         Outcome outcome;
@@ -229,7 +229,7 @@ VersionAnswer askVersion(B220_Device& d) {
 } // namespace
 
 void MainWindow::GetVersionButtonClick() {
-    if (busy())
+    if (flow_ != Flow::None)
         return;
     begin(Flow::Query);
     worker_->call<VersionAnswer>(askVersion, [this](VersionAnswer v) {
@@ -244,7 +244,7 @@ void MainWindow::GetVersionButtonClick() {
 }
 
 void MainWindow::BlowUpdateButtonClick() {
-    if (busy())
+    if (flow_ != Flow::None)
         return;
     if (box("После обновления возможно произойдет сброс настроек.\n"
             "Рекомендуется сохранить текущие настройки. (Кнопка \"Сохранить в "
@@ -392,10 +392,11 @@ void MainWindow::firmwareStepped(const Upload::StepResult& r) {
 
 void MainWindow::WaveUpdateButtonClick() {
     if (flow_ == Flow::Sound) {
-        stopSound();
+        if (!waveStopped_)
+            stopSound();
         return;
     }
-    if (busy())
+    if (flow_ != Flow::None)
         return;
     if (box("Произвести загрузку звуковых данных?\n"
             "Старые данные будут удалены безвозвратно!",
@@ -496,7 +497,7 @@ void MainWindow::soundStepped(const std::shared_ptr<Upload>& upload, const Uploa
 }
 
 void MainWindow::ReadButtonClick() {
-    if (busy())
+    if (flow_ != Flow::None)
         return;
     struct Read {
         Outcome outcome;
@@ -522,7 +523,7 @@ void MainWindow::ReadButtonClick() {
 }
 
 void MainWindow::OpenFileButtonClick() {
-    if (busy())
+    if (flow_ != Flow::None)
         return;
     // Where the backups are, once there are any: writing one back is what the dialog is for then.
     const std::filesystem::path backups = safety::backupFolder();

@@ -97,7 +97,10 @@ public:
     DeviceWorker& worker() { return *worker_; }
     bool firmwareTransferActive() const { return blowActive_; }
     bool soundTransferActive() const { return waveUpload_ != nullptr; }
-    // Some device work or an update flow is under way.
+    // A pacing timer is armed (never while idle).
+    bool pacing() const { return timer1_->active() || timer2_->active(); }
+    // Some device work or an update flow is under way. Handlers that start device work do nothing
+    // while a flow runs; work asked for meanwhile (a port change) waits its turn on the worker.
     bool busy() const { return flow_ != Flow::None || worker_->busy(); }
 
     // Texts that stand alone.

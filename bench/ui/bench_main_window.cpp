@@ -1,7 +1,9 @@
-// The main window's figures: start to first paint and resident memory, CPU while idle, and the
-// update flows against a bare loop of the same device calls. Prints figures; passes or fails nothing.
+// The main window's figures: start to first paint and resident memory, CPU while idle, the update
+// flows against a bare loop of the same device calls, and how long the UI thread goes without
+// handling events while the controller is slow. Prints figures; passes or fails nothing.
 // Runs offscreen unless a platform is asked for.
 #include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QEventLoop>
@@ -17,9 +19,11 @@
 #include <string>
 #include <sys/resource.h>
 
+#include "app/ui_thread_dialogs.h"
 #include "platform/dialogs.h"
 #include "platform/port_store.h"
 #include "sim/virtual_controller.h"
+#include "ui/common/qt_ui_loop.h"
 #include "ui/main/main_form.h"
 #include "updates/upload.h"
 
@@ -84,9 +88,64 @@ double bareLoop(velsa::sim::VirtualController& sim, bool firmware,
 
 double windowFlow(TMainForm& form, QPushButton* button) {
     const auto t0 = Clock::now();
-    button->click(); // the begin runs inside the click; the fragments follow on the timer
-    runUntil([&] { return !form.firmwareTransferActive() && !form.soundTransferActive(); }, 60000);
+    button->click(); // the begin and the fragments follow on the worker, paced by the layer's timers
+    runUntil([&] { return !form.layer().busy(); }, 60000);
     return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The longest gap between two ticks of a 5 ms timer on the UI thread while `start` sets work going
+// and until `done` holds.
+double longestGapMs(const std::function<void()>& start, const std::function<bool()>& done) {
+    Clock::time_point last = Clock::now();
+    double longest = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+    });
+    probe.start(5);
+    QTimer::singleShot(0, [&] {
+        last = Clock::now();
+        start();
+    });
+    runUntil([&] { return longest > 0 && done(); }, 60000);
+    const auto now = Clock::now();
+    return std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+}
+
+void responsiveness(TMainForm& form, velsa::sim::VirtualController& sim) {
+    std::printf("longest gap between ticks of a 5 ms timer on the UI thread (goal <= 20 ms):\n");
+    const auto idle = [&] { return !form.layer().busy(); };
+    velsa::sim::Faults silent;
+    silent.silent = true;
+    sim.setFaults(silent);
+    const double serialBlocking = longestGapMs(
+        [&] {
+            B220_Device device;
+            device.setPortName(sim.portPath());
+            std::uint32_t serial = 0;
+            device.readIdInfo(serial); // as the window did it: on the UI thread
+        },
+        [] { return true; });
+    std::printf(
+        "  serial number, silent controller:  on the UI thread %8.1f ms, through the worker %6.1f ms\n",
+        serialBlocking, longestGapMs([&] { form.GetSerialButton->click(); }, idle));
+    form.PortComboBox->setEditText(QString::fromStdString(sim.portPath()));
+    const double detectBlocking = longestGapMs(
+        [&] {
+            B220_Device device;
+            device.findDeviceAmong({sim.portPath()}, nullptr, nullptr, false);
+        },
+        [] { return true; });
+    std::printf(
+        "  detection over a silent port:      on the UI thread %8.1f ms, through the worker %6.1f ms\n",
+        detectBlocking, longestGapMs([&] { form.FindPortButton->click(); }, idle));
+    sim.setFaults({});
+    sim.setVersionText("VelsaR2\n000.001\nx");
+    std::printf("  firmware update to its commit:     through the worker %6.1f ms\n",
+                longestGapMs([&] { form.BlowUpdateButton->click(); }, idle));
 }
 
 } // namespace
@@ -107,10 +166,12 @@ int main(int argc, char** argv) {
         return 1;
     velsa::platform::PortStore::writePort(sim.portPath());
     velsa::platform::ScriptedDialogs boxes;
-    velsa::platform::ScopedDialogs scoped(boxes);
 
     QApplication app(argc, argv);
-    TMainForm form;
+    velsa::ui::QtUiLoop loop;
+    velsa::app::UiThreadDialogs marshalled(loop, boxes);
+    velsa::platform::ScopedDialogs scoped(marshalled);
+    TMainForm form(loop);
     PaintWatch watch;
     form.installEventFilter(&watch);
     form.show();
@@ -132,6 +193,7 @@ int main(int argc, char** argv) {
     std::printf("sound upload, 709 fragments (timer interval 10 ms):\n");
     report("bare loop of sendDataFragment", 709, bareLoop(sim, false, image));
     report("window flow (click to commit)", 709, windowFlow(form, form.WaveUpdateButton));
+    responsiveness(form, sim);
 
     std::filesystem::remove_all(dir);
     return 0;

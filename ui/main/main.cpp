@@ -1,8 +1,10 @@
 // velsa-gui: the window application. Takes no arguments.
 #include <exception>
 
+#include "app/ui_thread_dialogs.h"
 #include "platform/dialogs.h"
 #include "ui/common/qt_dialogs.h"
+#include "ui/common/qt_ui_loop.h"
 #include "ui/main/application.h"
 #include "ui/main/main_form.h"
 #include "ui/params/parameters_edit_form.h"
@@ -11,11 +13,14 @@
 
 int main(int argc, char** argv) {
     VelsaApplication app(argc, argv);
-    velsa::ui::QtDialogs dialogs;
+    velsa::ui::QtUiLoop loop;
+    velsa::ui::QtDialogs qtDialogs;
+    // Boxes raised by device work on the worker are shown by the UI thread.
+    velsa::app::UiThreadDialogs dialogs(loop, qtDialogs);
     velsa::platform::ScopedDialogs useQtDialogs(dialogs);
     try {
         // Created in this order; only the main window is shown, the others modally on demand.
-        TMainForm mainForm;
+        TMainForm mainForm(loop);
         TParametersEditForm parametersEditForm(&mainForm);
         TDiagnosticForm diagnosticForm;
         TCanHackerForm canHackerForm;

@@ -1,21 +1,11 @@
 #pragma once
-// The main window: the port, detection, serial number and version, and the firmware and sound
-// updates paced by its two timers. The steps themselves live in updates/; this window shows them.
+// The main window as a view: its controls, layout and wiring. What it does and every text it shows
+// come from app::MainWindow.
 #include <QWidget>
 
-#include <filesystem>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <span>
-#include <vector>
 
-#include "device/device.h"
-#include "params/parameter_list.h"
-#include "platform/dialogs.h"
-#include "platform/port_catalogue.h"
-#include "updates/images.h"
-#include "updates/upload.h"
+#include "app/main_window.h"
 
 class QComboBox;
 class QDialog;
@@ -23,27 +13,28 @@ class QGroupBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 class TParametersEditForm;
 
-class TMainForm : public QWidget {
+class TMainForm : public QWidget, public velsa::app::MainView {
     Q_OBJECT
 
 public:
-    // The ports offered in the list and scanned by detection (the machine's catalogue; tests hand in
-    // their own).
-    using PortCatalogue = std::function<std::vector<velsa::platform::PortInfo>()>;
+    using PortCatalogue = velsa::app::MainWindow::PortCatalogue;
 
-    explicit TMainForm(PortCatalogue catalogue = velsa::platform::listSerialPorts, QWidget* parent = nullptr);
+    // The ports offered in the list and scanned by detection (the machine's catalogue; tests hand in
+    // their own), and the device objects (tests set short time-outs).
+    explicit TMainForm(velsa::app::UiLoop& ui, PortCatalogue catalogue = velsa::platform::listSerialPorts,
+                       velsa::app::MainWindow::DeviceFactory factory = {}, QWidget* parent = nullptr);
     ~TMainForm() override;
 
     // The parameter editor, and the service windows opened by the hidden double-clicks (not owned).
     void setWindows(TParametersEditForm* parametersEditForm, QDialog* diagnosticForm, QDialog* canHackerForm);
 
-    velsa::params::ParameterList& parameters() { return *parameterList; }
-    bool firmwareTransferActive() const { return blowActive; }
-    bool soundTransferActive() const { return waveUpload.has_value(); }
-    QString aboutText() const;
+    velsa::app::MainWindow& layer() { return *window_; }
+    velsa::params::ParameterList& parameters() { return window_->parameters(); }
+    bool firmwareTransferActive() const { return window_->firmwareTransferActive(); }
+    bool soundTransferActive() const { return window_->soundTransferActive(); }
+    QString aboutText() const { return QString::fromStdString(window_->aboutText()); }
 
     // Controls, named as the rest of the program knows them.
     QGroupBox* GroupBox1;
@@ -57,61 +48,35 @@ public:
     QPushButton* GetVersionButton;
     QPlainTextEdit* Memo1;
     QProgressBar* SaveProgress;
-    QTimer* Timer1;
-    QTimer* Timer2;
 
-public slots:
-    void PortComboBoxChange(const QString& text);
-    void FindPortButtonClick();
-    void GetSerialButtonClick();
-    void GetVersionButtonClick();
-    void BlowUpdateButtonClick();
-    void WaveUpdateButtonClick();
-    void Timer1Timer();
-    void Timer2Timer();
-    void Memo1DblClick();
-    void GroupBox1DblClick();
-    void ReadButtonClick();
-    void OpenFileButtonClick();
-    // The program's version and the images built in.
-    void AboutBox();
+    // MainView.
+    const void* owner() const override { return this; }
+    void setTitle(const std::string& text) override;
+    void setCaption(velsa::app::MainControl control, const std::string& text) override;
+    void enable(velsa::app::MainControl control, bool enabled) override;
+    void focus(velsa::app::MainControl control) override;
+    void clearLog() override;
+    void appendLog(const std::string& line) override;
+    void setProgressRange(int minimum, int maximum) override;
+    void setProgress(int value) override;
+    void setPortItems(const std::vector<velsa::platform::PortInfo>& ports) override;
+    void showPort(const std::string& port) override;
+    std::string portText() const override;
+    void setWaitCursor(bool on) override;
+    void showParametersEditor() override;
+    void showDiagnosticConsole() override;
+    void showCanHacker() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildControls();
-    void log(const QString& line);
-    // Shows the stored port: the item with exactly that text, or the text itself (a typed path).
-    void showStoredPort(const std::string& port);
-    // "Port" from the store; the platform default is stored first when there is none.
-    static std::string storedPortOrDefault();
-    void replaceDevice();
-    void restoreSoundCaption();
-    // The controller's settings saved before a firmware update; says in the memo where, or why not.
-    void backupSettings();
-    QString soundCaption() const;
-    // A "not connected or busy" box, with the reason when the port would not open.
-    void deviceBox(const char* text, const char* caption, int result);
-    velsa::platform::Answer box(const char* text, const char* caption,
-                                velsa::platform::Buttons buttons = velsa::platform::Buttons::Ok);
+    QWidget* control(velsa::app::MainControl control) const;
 
-    PortCatalogue catalogue;
-    std::unique_ptr<B220_Device> device;
-
-    velsa::updates::FirmwareImage blowImage;
-    std::uint32_t blowSize = 0;
-    bool blowActive = false;
-    std::optional<velsa::updates::Upload> blowUpload; // the fragment cursor of the running transfer
-    std::filesystem::path blowBackup;                 // the settings saved before the running update
-
-    std::span<const std::uint8_t> waveResource;
-    std::optional<velsa::updates::Upload> waveUpload; // present while a sound transfer runs
-    std::int32_t waveLength = 0;
-
-    std::unique_ptr<velsa::params::ParameterList> parameterList;
-
+    std::unique_ptr<velsa::app::MainWindow> window_;
     TParametersEditForm* parametersEditForm = nullptr;
     QDialog* diagnosticForm = nullptr;
     QDialog* canHackerForm = nullptr;

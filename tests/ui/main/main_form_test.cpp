@@ -23,11 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "app/ui_thread_dialogs.h"
 #include "platform/dialogs.h"
 #include "platform/port_store.h"
 #include "platform/serial_handle.h"
 #include "safety/backups.h"
 #include "sim/virtual_controller.h"
+#include "ui/common/qt_ui_loop.h"
 #include "ui/main/application.h"
 #include "ui/main/main_form.h"
 #include "ui/params/parameters_edit_form.h"
@@ -58,6 +60,17 @@ public:
     std::function<void()> onShow;
 };
 
+// Runs the event loop until pred holds or the deadline passes. Unlike QTest::qWaitFor it does not
+// sleep between rounds, so the 1 ms timer ticks at its own pace.
+bool waitFor(const std::function<bool()>& pred, int ms) {
+    QDeadlineTimer deadline(ms);
+    QTimer wake; // keeps the loop from sleeping past the deadline
+    wake.start(5);
+    while (!pred() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return pred();
+}
+
 class MainFormTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -78,7 +91,14 @@ protected:
         if (!storedPort.empty()) {
             ASSERT_TRUE(PortStore::writePort(storedPort));
         }
-        form = std::make_unique<TMainForm>([this] { return catalogue; });
+        devicesMade.clear();
+        form = std::make_unique<TMainForm>(
+            loop, [this] { return catalogue; },
+            [this] {
+                auto device = std::make_unique<B220_Device>();
+                devicesMade.push_back(device->port->name());
+                return device;
+            });
     }
     void openOnSim() { open(sim.portPath()); }
 
@@ -109,8 +129,26 @@ protected:
     std::vector<velsa::platform::PortInfo> catalogue{
         {"/dev/ttyACM0", "Velsa"}, {"/dev/ttyACM1", ""}, {"/dev/ttyUSB0", ""}};
     Boxes boxes;
-    velsa::platform::ScopedDialogs scoped{boxes};
+    velsa::ui::QtUiLoop loop;
+    velsa::app::UiThreadDialogs marshalled{loop, boxes};
+    velsa::platform::ScopedDialogs scoped{marshalled};
+    // The port of every device object made, in order (the first at the window's construction).
+    std::vector<std::string> devicesMade;
     std::unique_ptr<TMainForm> form;
+
+    // Waits until the window has no device work left.
+    bool idle() {
+        return waitFor([&] { return !form->layer().busy(); }, 30000);
+    }
+    // Short reply time-outs for what follows the begin of an update (the begin puts the default back).
+    void shortTimeoutOnceTransferring(std::uint32_t ms) {
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return form->firmwareTransferActive() || form->soundTransferActive() || !form->layer().busy();
+            },
+            30000));
+        form->layer().worker().run([ms](B220_Device& d) { d.setReplyTimeout(ms); });
+    }
 };
 
 TEST_F(MainFormTest, CaptionsComeFromTheImages) {
@@ -125,8 +163,7 @@ TEST_F(MainFormTest, CaptionsComeFromTheImages) {
                        static_cast<QWidget*>(form->SaveProgress)})
         EXPECT_EQ(w->accessibleName(), w->objectName());
     // No idle ticking.
-    EXPECT_FALSE(form->Timer1->isActive());
-    EXPECT_FALSE(form->Timer2->isActive());
+    EXPECT_FALSE(form->layer().pacing());
 }
 
 TEST_F(MainFormTest, FirstRunStoresTheDefaultPortBeforeTheDeviceReadsIt) {
@@ -147,6 +184,7 @@ TEST_F(MainFormTest, StoredPortIsSelectedOrShownAsText) {
         open(c.stored);
         EXPECT_EQ(form->PortComboBox->currentIndex(), c.index) << c.stored;
         EXPECT_EQ(form->PortComboBox->currentText().toStdString(), c.stored);
+        ASSERT_TRUE(idle());
         EXPECT_EQ(CurrentDevice->port->name(), c.stored);
         // Showing the stored port wrote nothing.
         EXPECT_EQ(PortStore::readPort(), c.stored);
@@ -156,18 +194,19 @@ TEST_F(MainFormTest, StoredPortIsSelectedOrShownAsText) {
 TEST_F(MainFormTest, EveryTextChangeStoresThePortAndReplacesTheDevice) {
     open("/dev/ttyACM1");
     form->PortComboBox->clearEditText();
+    ASSERT_TRUE(idle());
     std::vector<std::string> stored;
-    std::vector<std::string> devicePorts;
-    QObject::connect(form->PortComboBox, &QComboBox::currentTextChanged, [&] {
-        stored.push_back(PortStore::readPort());
-        devicePorts.push_back(CurrentDevice->port->name());
-    });
+    QObject::connect(form->PortComboBox, &QComboBox::currentTextChanged,
+                     [&] { stored.push_back(PortStore::readPort()); });
+    devicesMade.clear();
     QTest::keyClicks(form->PortComboBox, "COM12");
+    ASSERT_TRUE(idle());
     EXPECT_EQ(stored, (std::vector<std::string>{"C", "CO", "COM", "COM1", "COM12"}));
-    EXPECT_EQ(devicePorts, stored);
+    EXPECT_EQ(devicesMade, stored);
 
     form->PortComboBox->setCurrentIndex(2); // choosing an item
     EXPECT_EQ(PortStore::readPort(), "/dev/ttyUSB0");
+    ASSERT_TRUE(idle());
     EXPECT_EQ(CurrentDevice->port->name(), "/dev/ttyUSB0");
 }
 
@@ -176,6 +215,7 @@ TEST_F(MainFormTest, DetectionFindsTheTypedPortAndStoresIt) {
     form->PortComboBox->setEditText(QString::fromStdString(sim.portPath()));
     // The user then picks another item; detection still starts from the catalogue.
     form->FindPortButton->click();
+    ASSERT_TRUE(idle());
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].caption, "Устройство найдено");
     EXPECT_THAT(boxes.shown()[0].text, ::testing::HasSubstr("Номер:\t12345"));
@@ -186,8 +226,10 @@ TEST_F(MainFormTest, DetectionFindsTheTypedPortAndStoresIt) {
 
 TEST_F(MainFormTest, FailedDetectionChangesNothing) {
     open("/dev/ttyACM1");
+    ASSERT_TRUE(idle());
     const auto device = CurrentDevice;
     form->FindPortButton->click();
+    ASSERT_TRUE(idle());
     EXPECT_EQ(captions(), std::vector<std::string>{"Внимание: Устройство не найдено"});
     EXPECT_EQ(PortStore::readPort(), "/dev/ttyACM1");
     EXPECT_EQ(form->PortComboBox->currentIndex(), 1);
@@ -199,8 +241,10 @@ TEST_F(MainFormTest, SerialNumberIsLoggedAsSignedDecimal) {
     sim.setSerial(2147483648u);
     openOnSim();
     form->GetSerialButton->click();
+    ASSERT_TRUE(idle());
     sim.setSerial(77);
     form->GetSerialButton->click();
+    ASSERT_TRUE(idle());
     EXPECT_EQ(memoLines(), (QStringList{QStringLiteral("Серийный номер устройства -2147483648"),
                                         QStringLiteral("Серийный номер устройства 77")}));
 }
@@ -209,8 +253,10 @@ TEST_F(MainFormTest, VersionIsLoggedWithTheTypeTable) {
     openOnSim();
     sim.setVersionText("QN_r2\n000.050\nMay 1 2021");
     form->GetVersionButton->click();
+    ASSERT_TRUE(idle());
     sim.setVersionText("VelsaR2\n000.047\nApr 17 2020");
     form->GetVersionButton->click();
+    ASSERT_TRUE(idle());
     EXPECT_EQ(memoLines(), (QStringList{QStringLiteral("Тип устройства   : Quillo (r2)"),
                                         QStringLiteral("Версия прошивки : 000.050"),
                                         QStringLiteral("Тип устройства   : VelsaR2"),
@@ -220,7 +266,9 @@ TEST_F(MainFormTest, VersionIsLoggedWithTheTypeTable) {
 TEST_F(MainFormTest, UnreachableDeviceShowsItsBoxes) {
     open("/nonexistent/ttyVELSA");
     form->GetSerialButton->click();
+    ASSERT_TRUE(idle());
     form->GetVersionButton->click();
+    ASSERT_TRUE(idle());
     // The first line stays; the second says why the port would not open.
     EXPECT_EQ(captions(),
               (std::vector<std::string>{
@@ -239,6 +287,7 @@ TEST_F(MainFormTest, BusyPortIsSaidPlainly) {
     auto other = velsa::platform::makeSerialHandle();
     ASSERT_TRUE(other->open(sim.portPath()));
     form->WaveUpdateButton->click();
+    ASSERT_TRUE(idle());
     EXPECT_EQ(captions().back(),
               "Ошибка: Устройство не подключено или занято.\nПорт занят другой программой (в "
               "Linux обычно это ModemManager, который опрашивает USB-модемы).\nОбновление "
@@ -247,31 +296,21 @@ TEST_F(MainFormTest, BusyPortIsSaidPlainly) {
     other.reset();
     sim.setFaults({.wrongType = true});
     form->GetVersionButton->click();
+    ASSERT_TRUE(idle());
     EXPECT_EQ(captions().back(), "Ошибка: Устройство не подключено или занято");
 }
 
 // --- Firmware update
 
-// Runs the event loop until pred holds or the deadline passes. Unlike QTest::qWaitFor it does not
-// sleep between rounds, so the 1 ms timer ticks at its own pace.
-bool waitFor(const std::function<bool()>& pred, int ms) {
-    QDeadlineTimer deadline(ms);
-    QTimer wake; // keeps the loop from sleeping past the deadline
-    wake.start(5);
-    while (!pred() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return pred();
-}
-
 bool waitUntilIdle(TMainForm& form) {
-    return waitFor([&] { return !form.firmwareTransferActive() && !form.soundTransferActive(); }, 20000);
+    return waitFor([&] { return !form.layer().busy(); }, 30000);
 }
 
 TEST_F(MainFormTest, FirmwareUpdateOfAnOlderController) {
     sim.setVersionText("VelsaR2\n000.046\nx");
     openOnSim();
     form->BlowUpdateButton->click();
-    EXPECT_TRUE(form->firmwareTransferActive());
+    ASSERT_TRUE(waitFor([&] { return form->firmwareTransferActive(); }, 30000));
     EXPECT_FALSE(form->BlowUpdateButton->isEnabled());
     EXPECT_EQ(form->SaveProgress->maximum(), 107);
     ASSERT_TRUE(waitUntilIdle(*form));
@@ -291,7 +330,7 @@ TEST_F(MainFormTest, FirmwareUpdateOfAnOlderController) {
     EXPECT_TRUE(sim.lastUpdate().confirmed);
     EXPECT_EQ(form->SaveProgress->value(), 0);
     EXPECT_TRUE(form->BlowUpdateButton->isEnabled());
-    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_FALSE(form->layer().pacing());
 }
 
 TEST_F(MainFormTest, FirmwareUpdateCancelPathsSendLittleOrNothing) {
@@ -313,6 +352,7 @@ TEST_F(MainFormTest, FirmwareUpdateCancelPathsSendLittleOrNothing) {
             boxes.answer(a);
         const std::size_t before = sim.requestCount();
         form->BlowUpdateButton->click();
+        ASSERT_TRUE(idle());
         EXPECT_FALSE(form->firmwareTransferActive());
         auto types = requestTypes();
         types.erase(types.begin(), types.begin() + static_cast<long>(before));
@@ -328,8 +368,7 @@ TEST_F(MainFormTest, FailingThirdFragmentCancelsAndTheNextClickStartsAgain) {
     openOnSim();
     sim.setFaults({.dropNth = 7}); // version, identity, settings, begin, two fragments, then silence
     form->BlowUpdateButton->click();
-    // The begin puts the default time-out back; the fragments come after the click returns.
-    CurrentDevice->setReplyTimeout(150);
+    shortTimeoutOnceTransferring(150);
     ASSERT_TRUE(waitUntilIdle(*form));
     EXPECT_EQ(captions().back(), "Ошибка: Ошибка при передачи данных");
     EXPECT_EQ(memoLines().back(), QStringLiteral("Обновление отменено."));
@@ -350,6 +389,7 @@ TEST_F(MainFormTest, FirmwareBeginAndCommitFailures) {
     boxes.onShowText = "Обновлять или нет?";
     boxes.onShow = [&] { sim.setFaults({.wrongType = true}); };
     form->BlowUpdateButton->click();
+    ASSERT_TRUE(idle());
     EXPECT_EQ(captions().back(), "Ошибка: Устройство не подключено или занято");
     EXPECT_EQ(memoLines(), (QStringList{QStringLiteral("Подготовка к обновлению, ждите ..."), kBackupNotRead,
                                         QStringLiteral("Обновление отменено.")}));
@@ -361,7 +401,7 @@ TEST_F(MainFormTest, FirmwareBeginAndCommitFailures) {
     sim.setFaults({.dropNth = static_cast<int>(sim.requestCount()) + 1 + 2 + 1 + 107 + 1});
     form->Memo1->clear();
     form->BlowUpdateButton->click();
-    CurrentDevice->setReplyTimeout(150);
+    shortTimeoutOnceTransferring(150);
     ASSERT_TRUE(waitUntilIdle(*form));
     EXPECT_EQ(captions().back(), "Ошибка обновления.: Нет подтвеждения CRC");
     EXPECT_EQ(memoLines().back(), QStringLiteral("Обновление отменено."));
@@ -412,8 +452,10 @@ TEST_F(MainFormTest, AFailedBackupIsSaidAndTheUpdateGoesOn) {
     ASSERT_EQ(boxes.filesAsked().size(), 1u);
     EXPECT_EQ(boxes.filesAsked()[0].request.directory, "");
 
-    sim.setFaults({.dropNth = 3});       // version, identity, then no settings
-    CurrentDevice->setReplyTimeout(150); // the begin puts the default back
+    sim.setFaults({.dropNth = 3}); // version, identity, then no settings
+    ASSERT_TRUE(idle());
+    form->layer().worker().run(
+        [](B220_Device& d) { d.setReplyTimeout(150); }); // the begin puts the default back
     form->BlowUpdateButton->click();
     ASSERT_TRUE(waitUntilIdle(*form));
     EXPECT_EQ(memoLines(), (QStringList{QStringLiteral("Подготовка к обновлению, ждите ..."), kBackupNotRead,
@@ -446,6 +488,7 @@ TEST_F(MainFormTest, SoundUpdateSendsTheWholeImageAndSaysSo) {
     openOnSim();
     form->WaveUpdateButton->click();
     EXPECT_EQ(form->WaveUpdateButton->text(), QStringLiteral("Стоп"));
+    ASSERT_TRUE(waitFor([&] { return form->soundTransferActive(); }, 30000));
     EXPECT_EQ(form->SaveProgress->maximum(), 709);
     EXPECT_TRUE(form->WaveUpdateButton->isEnabled());
     ASSERT_TRUE(waitUntilIdle(*form));
@@ -459,7 +502,7 @@ TEST_F(MainFormTest, SoundUpdateSendsTheWholeImageAndSaysSo) {
     EXPECT_EQ(sim.lastUpdate().committedSize, 725582u);
     EXPECT_TRUE(sim.lastUpdate().confirmed);
     EXPECT_EQ(form->WaveUpdateButton->text(), QStringLiteral("Обновить звук до 725582"));
-    EXPECT_FALSE(form->Timer2->isActive());
+    EXPECT_FALSE(form->layer().pacing());
 }
 
 TEST_F(MainFormTest, StopEndsTheSoundTransfer) {
@@ -468,13 +511,16 @@ TEST_F(MainFormTest, StopEndsTheSoundTransfer) {
     ASSERT_TRUE(waitFor([&] { return sim.fragmentOffsets().size() >= 3; }, 10000));
     form->WaveUpdateButton->click();
     EXPECT_FALSE(form->soundTransferActive());
-    EXPECT_FALSE(form->Timer2->isActive());
     EXPECT_EQ(form->WaveUpdateButton->text(), QStringLiteral("Обновить звук до 725582"));
     EXPECT_EQ(form->SaveProgress->value(), 0);
     EXPECT_EQ(memoLines().back(), QStringLiteral("Передача звуковых данных остановлена."));
+    // A fragment already on its way goes out whole; nothing follows it.
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(form->layer().pacing());
     const auto sent = sim.fragmentOffsets().size();
     QCoreApplication::processEvents();
     EXPECT_EQ(sim.fragmentOffsets().size(), sent);
+    EXPECT_TRUE(form->GetSerialButton->isEnabled());
     EXPECT_EQ(sim.lastUpdate().committedSize, 0u);
     EXPECT_EQ(boxes.shown().size(), 1u); // the confirmation only
 }
@@ -491,6 +537,7 @@ TEST_F(MainFormTest, SoundCancelAndFailures) {
     // A begin that fails.
     sim.setFaults({.wrongType = true});
     form->WaveUpdateButton->click();
+    ASSERT_TRUE(idle());
     EXPECT_EQ(captions().back(), "Ошибка: Устройство не подключено или занято.\nОбновление отменено.");
     EXPECT_EQ(form->SaveProgress->value(), 0);
     EXPECT_EQ(form->WaveUpdateButton->text(), QStringLiteral("Обновить звук до 725582"));
@@ -499,11 +546,11 @@ TEST_F(MainFormTest, SoundCancelAndFailures) {
     // A fragment that fails.
     sim.setFaults({.dropNth = static_cast<int>(sim.requestCount()) + 4});
     form->WaveUpdateButton->click();
-    CurrentDevice->setReplyTimeout(150);
+    shortTimeoutOnceTransferring(150);
     ASSERT_TRUE(waitUntilIdle(*form));
     EXPECT_EQ(captions().back(), "Ошибка: Ошибка при передачи данных");
     EXPECT_EQ(form->WaveUpdateButton->text(), QStringLiteral("Обновить звук до 725582"));
-    EXPECT_FALSE(form->Timer2->isActive());
+    EXPECT_FALSE(form->layer().pacing());
 }
 
 // --- Hidden openers and escaped errors
@@ -549,23 +596,29 @@ TEST_F(MainFormTest, SettingsFromTheDeviceOrAFileOpenTheEditorOnTheOneModel) {
     TParametersEditForm editor(form.get());
     form->setWindows(&editor, nullptr, nullptr);
     int shown = 0;
-    auto closeEditorWhenShown = [&] {
-        QTimer::singleShot(0, [&] {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == &editor; }));
+    // The editor comes up once the controller has answered: a watcher closes it when it is there.
+    QTimer watcher;
+    watcher.setInterval(5);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget() == &editor) {
             ++shown;
             editor.reject();
-        });
-    };
+        }
+    });
+    watcher.start();
+    auto closeEditorWhenShown = [] {};
     auto& model = form->parameters();
 
     closeEditorWhenShown();
     form->ReadButton->click();
+    ASSERT_TRUE(idle());
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(model.parameterAt(model.indexOfKey("MicLevel"))->value, "12");
 
     // A failed read keeps the model and shows no editor.
     sim.setFaults({.wrongType = true});
     form->ReadButton->click();
+    ASSERT_TRUE(idle());
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(captions().back(), "Загрузка не возможна: Устройство не подключено или занято.");
     EXPECT_EQ(model.parameterAt(model.indexOfKey("MicLevel"))->value, "12");
@@ -576,7 +629,7 @@ TEST_F(MainFormTest, SettingsFromTheDeviceOrAFileOpenTheEditorOnTheOneModel) {
     boxes.answerFile(file.string());
     closeEditorWhenShown();
     form->OpenFileButton->click();
-    EXPECT_EQ(shown, 2);
+    ASSERT_TRUE(waitFor([&] { return shown == 2; }, 5000));
     EXPECT_EQ(model.parameterAt(model.indexOfKey("MicLevel"))->value, "7");
     ASSERT_EQ(boxes.filesAsked().size(), 1u);
     EXPECT_EQ(boxes.filesAsked()[0].request.filter, "текстовые файлы настроек | *.txt");
@@ -609,18 +662,22 @@ TEST(Screenshot, MainWindow) {
     velsa::sim::VirtualController sim;
     ASSERT_TRUE(sim.start());
     velsa::platform::ScriptedDialogs boxes;
-    velsa::platform::ScopedDialogs scoped(boxes);
+    velsa::ui::QtUiLoop loop;
+    velsa::app::UiThreadDialogs marshalled(loop, boxes);
+    velsa::platform::ScopedDialogs scoped(marshalled);
     PortStore::writePort("/dev/ttyACM0");
-    TMainForm form([] { return std::vector<velsa::platform::PortInfo>{{"/dev/ttyACM0", ""}}; });
+    TMainForm form(loop, [] { return std::vector<velsa::platform::PortInfo>{{"/dev/ttyACM0", ""}}; });
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     form.PortComboBox->setEditText(QString::fromStdString(sim.portPath()));
     form.GetSerialButton->click();
+    ASSERT_TRUE(waitUntilIdle(form));
     form.GetVersionButton->click();
+    ASSERT_TRUE(waitUntilIdle(form));
     sim.setVersionText("VelsaR2\n000.046\nx");
     form.BlowUpdateButton->click();
     ASSERT_TRUE(waitFor([&] { return form.SaveProgress->value() >= 60; }, 20000));
-    form.Timer1->stop(); // hold the picture mid-transfer
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    // The picture is taken mid-transfer; closing the window then abandons the rest.
     EXPECT_TRUE(form.grab().save(QString::fromUtf8(dir) + "/main-window.png"));
     std::filesystem::remove_all(config);
 }
@@ -638,11 +695,13 @@ TEST(Screenshot, MainWindowAfterAnUpdateWithItsBackup) {
     sim.setSettings("MicLevel=12\nAutoStart=24\n");
     sim.setVersionText("VelsaR2\n000.046\nx");
     velsa::platform::ScriptedDialogs boxes;
-    velsa::platform::ScopedDialogs scoped(boxes);
+    velsa::ui::QtUiLoop loop;
+    velsa::app::UiThreadDialogs marshalled(loop, boxes);
+    velsa::platform::ScopedDialogs scoped(marshalled);
     PortStore::writePort(sim.portPath());
-    TMainForm form([] { return std::vector<velsa::platform::PortInfo>{{"/dev/ttyACM0", ""}}; });
+    TMainForm form(loop, [] { return std::vector<velsa::platform::PortInfo>{{"/dev/ttyACM0", ""}}; });
     form.BlowUpdateButton->click();
-    ASSERT_TRUE(waitFor([&] { return !form.firmwareTransferActive(); }, 20000));
+    ASSERT_TRUE(waitUntilIdle(form));
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     EXPECT_TRUE(form.grab().save(QString::fromUtf8(dir) + "/main-window-backup.png"));
