@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     try {
         // Created in this order; only the main window is shown, the others modally on demand.
         TMainForm mainForm(loop);
-        TParametersEditForm parametersEditForm(&mainForm);
+        TParametersEditForm parametersEditForm(loop, &mainForm.layer().worker(), &mainForm);
         TDiagnosticForm diagnosticForm;
         TCanHackerForm canHackerForm;
         DiagnosticForm = &diagnosticForm;

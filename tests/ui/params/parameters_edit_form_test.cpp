@@ -263,6 +263,19 @@ TEST_F(EditorTest, ModifiedFollowsRealChangesOnly) {
     EXPECT_EQ(form.Tree->topLevelItemCount(), 7);
 }
 
+// Edited values stay in the model: a second showing without a read shows them.
+TEST_F(EditorTest, SecondShowingShowsTheValuesLeftByTheFirst) {
+    show("MicLevel=10\n");
+    click("MicLevel");
+    type(QStringLiteral("12"));
+    form.CloseAction->trigger(); // asks (modified), answered OK
+    ASSERT_FALSE(form.isVisible());
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    click("MicLevel");
+    EXPECT_EQ(form.ValueEdit->text(), QStringLiteral("12"));
+}
+
 TEST_F(EditorTest, SaveWritesTheProducedTextAndResetsModified) {
     TempFolder dir;
     show("MicLevel=10\n");
