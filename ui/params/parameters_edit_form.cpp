@@ -18,6 +18,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+
 #include "ui/params/parameter_tree.h"
 
 using velsa::app::EditControl;
@@ -200,7 +202,16 @@ TParametersEditForm::TParametersEditForm(velsa::app::UiLoop& ui, velsa::app::Dev
     GroupBox3->installEventFilter(this);
 }
 
-TParametersEditForm::~TParametersEditForm() = default;
+TParametersEditForm::~TParametersEditForm() {
+    // The controls outlive the layer by a moment: nothing they report while they go reaches it.
+    Tree->setChanging({});
+    for (QObject* sender :
+         std::initializer_list<QObject*>{Tree, Tree->selectionModel(), ValueEdit, EnumValue, FilterEdit,
+                                         SaveAction, SendAction, CompareAction, CloseAction, ResetAction})
+        disconnect(sender, nullptr, this, nullptr);
+    for (QObject* watched : std::initializer_list<QObject*>{ValueEdit, GroupBox1, GroupBox3})
+        watched->removeEventFilter(this);
+}
 
 void TParametersEditForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
