@@ -109,7 +109,7 @@ public:
     // `worker` null: there is no device object (writing stops after its question, comparing does
     // nothing). The view is told its fixed texts at once.
     ParametersEditor(ParametersEditView& view, UiLoop& ui, DeviceWorker* worker);
-    // Waits for a device operation still running.
+    // A device operation still running ends on the worker; its result is dropped.
     ~ParametersEditor();
 
     ParametersEditor(const ParametersEditor&) = delete;
