@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         // window's device worker does the device work of all four.
         TMainForm mainForm(loop);
         mainForm.watchPorts(velsa::platform::makeSystemPortEvents());
-        TParametersEditForm parametersEditForm(&mainForm);
+        TParametersEditForm parametersEditForm(loop, &mainForm.layer().worker(), &mainForm);
         TDiagnosticForm diagnosticForm(loop, mainForm.layer().worker());
         TCanHackerForm canHackerForm(loop, mainForm.layer().worker());
         DiagnosticForm = &diagnosticForm;

@@ -645,7 +645,7 @@ TEST_F(MainFormTest, AboutBoxNamesTheVersionAndTheBuiltInImages) {
 TEST_F(MainFormTest, SettingsFromTheDeviceOrAFileOpenTheEditorOnTheOneModel) {
     sim.setSettings("MicLevel=12\r\n");
     openOnSim();
-    TParametersEditForm editor(form.get());
+    TParametersEditForm editor(loop, &form->layer().worker(), form.get());
     form->setWindows(&editor, nullptr, nullptr);
     int shown = 0;
     // The editor comes up once the controller has answered: a watcher closes it when it is there.
