@@ -1,6 +1,7 @@
 #pragma once
 // A tree whose change of selection can be refused before it happens: the old node stays selected
-// and current, and the new one is never painted as selected.
+// and current, and the new one is never painted as selected. It expands automatically: the node that
+// becomes selected opens its branch and the branches that no longer hold the selection shut.
 #include <QItemSelectionModel>
 #include <QPersistentModelIndex>
 #include <QTreeWidget>
@@ -18,9 +19,17 @@ public:
 
     void setChanging(Changing changing);
 
+    // Off, the branches stay as they are when the selection moves (a filter keeps its matches open).
+    // Turned on again, the selected node's branch is open and every other one shut at once.
+    void setAutoExpand(bool on);
+    bool autoExpand() const { return autoExpand_; }
+
 private:
     class VetoSelectionModel;
+    void expandSelectedBranch();
+
     VetoSelectionModel* veto_;
+    bool autoExpand_ = true;
 };
 
 } // namespace velsa::ui

@@ -199,13 +199,6 @@ TParametersEditForm::TParametersEditForm(QWidget* parent)
         TreeChanging(node, allow);
         return allow;
     });
-    // The selected branch opens (not a node that only became current when the tree took the focus).
-    connect(Tree, &QTreeWidget::itemSelectionChanged, this, [this] {
-        for (QTreeWidgetItem* node : Tree->selectedItems()) {
-            if (node->childCount() > 0)
-                node->setExpanded(true);
-        }
-    });
     connect(ValueEdit, &QLineEdit::textChanged, this, [this] { ValueEditChange(); });
     connect(EnumValue, &QComboBox::activated, this, [this] { EnumValueChange(); });
     connect(FilterEdit, &QLineEdit::textChanged, this, [this](const QString& text) { applyFilter(text); });
@@ -652,6 +645,9 @@ void TParametersEditForm::applyFilter(const QString& text) {
         if (!needle.isEmpty() && any)
             group->setExpanded(true);
     }
+    // The matches stay in sight while the selection moves; without a filter the tree expands by
+    // itself again.
+    Tree->setAutoExpand(needle.isEmpty());
 }
 
 void TParametersEditForm::showNodeMenu(const QPoint& pos) {
