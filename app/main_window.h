@@ -24,6 +24,7 @@ namespace velsa::app {
 
 // The controls the layer speaks of, by their design names.
 enum class MainControl {
+    GroupBox1,
     PortComboBox,
     FindPortButton,
     BlowUpdateButton,
@@ -32,6 +33,7 @@ enum class MainControl {
     OpenFileButton,
     GetSerialButton,
     GetVersionButton,
+    AboutItem, // the log's context menu item for the about box
 };
 
 // What a main window shows. Texts are UTF-8. The port box is a port list's view as well.
