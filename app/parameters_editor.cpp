@@ -504,8 +504,14 @@ bool ParametersEditor::confirmed(const SendOutcome& outcome) {
     for (std::size_t i = 0; i < check.differences.size() && i < kKeysListed; ++i) {
         const params::ValueDifference& d = check.differences[i];
         const Parameter& p = *list_->parameterAt(d.index);
-        message += "\n" + utf8(d.key) + ": записано «" + utf8(params::shownValue(*list_, p, d.left)) +
-                   "», в устройстве «" + utf8(params::shownValue(*list_, p, d.right)) + "»";
+        // Appended piece by piece: GCC 12 at -O3 warns falsely about "literal" + string.
+        message += "\n";
+        message += utf8(d.key);
+        message += ": записано «";
+        message += utf8(params::shownValue(*list_, p, d.left));
+        message += "», в устройстве «";
+        message += utf8(params::shownValue(*list_, p, d.right));
+        message += "»";
     }
     if (check.differences.size() > kKeysListed)
         message += "\n... и ещё " + std::to_string(check.differences.size() - kKeysListed);
