@@ -107,6 +107,8 @@ public:
     static constexpr const char* kCloseDuringUpdateQuestion =
         "Идет обновление устройства. Если прервать его, устройство может остаться без прошивки или "
         "звуковых данных.\nОстановить обновление и закрыть программу?";
+    // The menu command that opens the about box, where a window offers one (F1 opens it too).
+    static constexpr const char* kAboutCommand = "О программе...";
 
 private:
     enum class Flow { None, Query, Detect, Firmware, Sound, Settings };

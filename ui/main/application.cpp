@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "platform/dialogs.h"
+#include "app/escaped_error.h"
 
 VelsaApplication::VelsaApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -12,11 +12,11 @@ bool VelsaApplication::notify(QObject* receiver, QEvent* event) {
     } catch (const std::exception& e) {
         showEscapedError(e.what());
     } catch (...) {
-        showEscapedError("неизвестная ошибка");
+        showEscapedError(nullptr);
     }
     return false;
 }
 
 void showEscapedError(const char* what) {
-    velsa::platform::dialogs().show(what, "Ошибка", velsa::platform::Buttons::Ok);
+    velsa::app::showEscapedError(what);
 }

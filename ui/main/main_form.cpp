@@ -100,7 +100,8 @@ void TMainForm::buildControls() {
         QMenu* menu = Memo1->createStandardContextMenu(at);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->addSeparator();
-        menu->addAction(QString::fromUtf8("О программе..."), this, [this] { window_->AboutBox(); });
+        menu->addAction(QString::fromUtf8(velsa::app::MainWindow::kAboutCommand), this,
+                        [this] { window_->AboutBox(); });
         menu->popup(Memo1->viewport()->mapToGlobal(at));
     });
 
