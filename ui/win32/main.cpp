@@ -1,0 +1,34 @@
+// velsa-gui.exe: the window application on Windows. Takes no arguments.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <exception>
+
+#include "app/escaped_error.h"
+#include "app/ui_thread_dialogs.h"
+#include "platform/dialogs.h"
+#include "ui/win32/main_form.h"
+#include "ui/win32/message_pump.h"
+#include "ui/win32/win32_dialogs.h"
+#include "ui/win32/win32_ui_loop.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS |
+                                                       ICC_TREEVIEW_CLASSES | ICC_BAR_CLASSES};
+    ::InitCommonControlsEx(&controls);
+    velsa::win32::Win32UiLoop loop;
+    velsa::win32::Win32Dialogs systemDialogs;
+    // Boxes raised by device work on the worker are shown by the UI thread.
+    velsa::app::UiThreadDialogs dialogs(loop, systemDialogs);
+    velsa::platform::ScopedDialogs useSystemDialogs(dialogs);
+    velsa::app::runGuarded([&] {
+        TMainForm mainForm(loop);
+        mainForm.setOnDestroyed([] { ::PostQuitMessage(0); });
+        mainForm.show();
+        MSG msg;
+        while (::GetMessageW(&msg, nullptr, 0, 0) > 0)
+            velsa::win32::dispatchMessage(msg);
+    });
+    return 0;
+}
