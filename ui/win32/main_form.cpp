@@ -100,6 +100,8 @@ void TMainForm::buildControls() {
     ::SetWindowSubclass(memo, &TMainForm::memoProc, 1, reinterpret_cast<DWORD_PTR>(this));
     HWND progress = addControl(PROGRESS_CLASSW, "", PBS_SMOOTH, IDC_SaveProgress);
     ::SendMessageW(progress, PBM_SETRANGE32, 0, 100);
+    // Under the controls it frames, so that its painting never covers them.
+    ::SetWindowPos(control(IDC_GroupBox1), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void TMainForm::layout(int width, int height) {
@@ -112,14 +114,20 @@ void TMainForm::layout(int width, int height) {
     place(IDC_GroupBox1, margin, groupTop, width - 2 * margin, groupHeight);
     const int inner = scale(12);
     const int findWidth = scale(110);
-    const int rowTop = groupTop + scale(21);
-    place(IDC_FindPortButton, width - margin - inner - findWidth, rowTop - scale(1), findWidth, buttonHeight);
-    // A drop-down combo box's height includes its list: the field and 25 rows.
+    const int rowTop = groupTop + scale(20);
+    place(IDC_FindPortButton, width - margin - inner - findWidth, rowTop, findWidth, buttonHeight);
+    // A drop-down combo box's height includes its list: the field and 25 rows. Its field, as high as
+    // the font makes it, sits level with the button.
     HWND combo = control(IDC_PortComboBox);
     const int field = static_cast<int>(::SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
     const int row = static_cast<int>(::SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0));
-    place(IDC_PortComboBox, margin + inner, rowTop, width - 2 * margin - 2 * inner - findWidth - gap,
-          field + 8 + kPortListRows * (row > 0 ? row : scale(16)) + 2);
+    const int comboWidth = width - 2 * margin - 2 * inner - findWidth - gap;
+    const int comboHeight = field + 8 + kPortListRows * (row > 0 ? row : scale(16)) + 2;
+    place(IDC_PortComboBox, margin + inner, rowTop, comboWidth, comboHeight);
+    RECT shown;
+    ::GetWindowRect(combo, &shown);
+    place(IDC_PortComboBox, margin + inner, rowTop + (buttonHeight - (shown.bottom - shown.top)) / 2,
+          comboWidth, comboHeight);
 
     const int gridTop = groupTop + groupHeight + gap;
     const int columnWidth = (width - 2 * margin - gap) / 2;
