@@ -271,10 +271,19 @@ void TMainForm::setCaption(MainControl c, const std::string& text) {
 
 void TMainForm::enable(MainControl c, bool enabled) {
     HWND h = control(controlId(c));
-    // A control that loses its focus by being turned off would leave the keyboard nowhere.
-    if (!enabled && ::GetFocus() == h)
-        ::SetFocus(control(IDC_Memo1));
+    HWND memo = control(IDC_Memo1);
+    // A control turned off with the focus would leave the keyboard nowhere: the log holds it
+    // meanwhile, and the control gets it back when it is on again (Enter repeats the command).
+    if (!enabled && ::GetFocus() == h) {
+        focusToRestore_ = h;
+        ::SetFocus(memo);
+    }
     ::EnableWindow(h, enabled);
+    if (enabled && h == focusToRestore_) {
+        focusToRestore_ = nullptr;
+        if (::GetFocus() == memo)
+            ::SetFocus(h);
+    }
 }
 
 void TMainForm::focus(MainControl c) {

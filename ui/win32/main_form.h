@@ -74,6 +74,7 @@ private:
     Windows windows_;
     std::function<void()> destroyed_;
     std::vector<std::string> portItems_;
-    bool quiet_ = false; // the program, not the user, is changing the port box
+    bool quiet_ = false;            // the program, not the user, is changing the port box
+    HWND focusToRestore_ = nullptr; // had the focus when it was turned off
     bool painted_ = false;
 };

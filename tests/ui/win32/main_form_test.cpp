@@ -199,6 +199,8 @@ TEST_F(MainFormTest, SerialNumberAndVersionAreLoggedWhileTheButtonsWait) {
     for (const int id : kDeviceButtons)
         EXPECT_TRUE(enabled(id)) << id;
     EXPECT_FALSE(form->waitCursor());
+    // The clicked button has the keyboard again: Enter asks once more.
+    EXPECT_EQ(::GetFocus(), item(IDC_GetSerialButton));
     click(IDC_GetVersionButton);
     ASSERT_TRUE(idle());
     EXPECT_EQ(memo(), (std::vector<std::string>{"Серийный номер устройства 12345",
