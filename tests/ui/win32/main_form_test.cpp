@@ -162,6 +162,33 @@ TEST_F(MainFormTest, ControlsCarryTheirNamesAndTheLayersTexts) {
     EXPECT_FALSE(form->layer().pacing()); // no idle ticking
 }
 
+TEST_F(MainFormTest, MovingToAMonitorOfAnotherDpiScalesFontAndLayout) {
+    open(port);
+    auto heightOf = [](HWND h) {
+        RECT r;
+        ::GetWindowRect(h, &r);
+        return r.bottom - r.top;
+    };
+    const UINT before = form->dpi();
+    const int buttonBefore = heightOf(item(IDC_GetSerialButton));
+    // What the system sends when the window reaches a monitor at one and a half times the DPI.
+    const UINT after = before * 3 / 2;
+    RECT window;
+    ::GetWindowRect(form->handle(), &window);
+    RECT suggested{window.left, window.top, window.left + (window.right - window.left) * 3 / 2,
+                   window.top + (window.bottom - window.top) * 3 / 2};
+    ::SendMessageW(form->handle(), WM_DPICHANGED, MAKEWPARAM(after, after),
+                   reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(form->dpi(), after);
+    for (const int id : {IDC_GetSerialButton, IDC_Memo1, IDC_PortComboBox}) {
+        LOGFONTW font{};
+        ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(item(id), WM_GETFONT, 0, 0)), sizeof font, &font);
+        EXPECT_EQ(font.lfHeight, -::MulDiv(8, static_cast<int>(after), 72)) << id;
+    }
+    EXPECT_EQ(heightOf(item(IDC_GetSerialButton)), ::MulDiv(buttonBefore, 3, 2));
+    EXPECT_EQ(heightOf(form->handle()), suggested.bottom - suggested.top);
+}
+
 TEST_F(MainFormTest, EveryTypedOrChosenPortIsStoredAndGetsItsDevice) {
     open(port);
     ASSERT_TRUE(idle());
