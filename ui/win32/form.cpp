@@ -266,6 +266,15 @@ LRESULT Form::dispatch(UINT message, WPARAM w, LPARAM l) {
             layout(LOWORD(l), HIWORD(l));
         return 0;
     case WM_COMMAND:
+        // Enter, as the dialog manager reports it: the focused push button is pressed, as in a dialog.
+        if (LOWORD(w) == IDOK && l == 0) {
+            HWND focus = ::GetFocus();
+            if (isOurs(window_, focus) && focus != window_ &&
+                (::SendMessageW(focus, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
+                ::SendMessageW(focus, BM_CLICK, 0, 0);
+                return 0;
+            }
+        }
         onCommand(LOWORD(w), HIWORD(w), reinterpret_cast<HWND>(l));
         return 0;
     case WM_CLOSE:
