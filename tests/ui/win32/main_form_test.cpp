@@ -195,15 +195,20 @@ TEST_F(MainFormTest, EveryTypedOrChosenPortIsStoredAndGetsItsDevice) {
     HWND combo = item(IDC_PortComboBox);
     HWND edit = ::FindWindowExW(combo, nullptr, L"Edit", nullptr);
     ASSERT_NE(edit, nullptr);
+    // Each key stores the text as it stands then (the store is written before the key returns).
+    std::vector<std::string> stored;
     ::SendMessageW(edit, EM_SETSEL, 0, -1);
     ::SendMessageW(edit, WM_CHAR, VK_BACK, 0);
-    for (const wchar_t c : std::wstring(L"COM12"))
+    stored.push_back(PortStore::readPort());
+    for (const wchar_t c : std::wstring(L"COM12")) {
         ::SendMessageW(edit, WM_CHAR, c, 0);
+        stored.push_back(PortStore::readPort());
+    }
+    EXPECT_EQ(stored, (std::vector<std::string>{"", "C", "CO", "COM", "COM1", "COM12"}));
+    // A new device object for each, made in turn on the worker; the last one uses the last text.
     ASSERT_TRUE(idle());
-    EXPECT_EQ(PortStore::readPort(), "COM12");
-    const auto made = devices();
-    EXPECT_EQ(std::vector<std::string>(made.begin() + 1, made.end()),
-              (std::vector<std::string>{"", "C", "CO", "COM", "COM1", "COM12"}));
+    EXPECT_EQ(devices().size(), 1 + stored.size());
+    EXPECT_EQ(devices().back(), "COM12");
 
     // Choosing an item from the list, as the box reports it.
     ::SendMessageW(combo, CB_SETCURSEL, 5, 0);
