@@ -82,7 +82,7 @@ MainWindow::MainWindow(MainView& view, UiLoop& ui, PortCatalogue catalogue, Devi
     restoreSoundCaption();
 
     view_.clearLog();
-    view_.setPortItems(catalogue_());
+    portList_ = std::make_unique<PortList>(view_, catalogue_);
     showStoredPort();
 
     parameterList_ = std::make_unique<params::ParameterList>();
@@ -155,6 +155,18 @@ void MainWindow::Memo1DblClick() {
 void MainWindow::GroupBox1DblClick() {
     if (flow_ == Flow::None)
         view_.showCanHacker();
+}
+
+void MainWindow::watchPorts(std::unique_ptr<platform::PortEventSource> events) {
+    portList_->watch(std::move(events));
+}
+
+void MainWindow::PortEventsReady() {
+    portList_->eventsReady();
+}
+
+void MainWindow::PortComboBoxDropDown() {
+    portList_->refresh();
 }
 
 void MainWindow::PortComboBoxChange(const std::string& text) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/device_worker.h"
+#include "app/port_list.h"
 #include "app/ui_loop.h"
 #include "params/parameter_list.h"
 #include "platform/dialogs.h"
@@ -33,8 +34,8 @@ enum class MainControl {
     GetVersionButton,
 };
 
-// What a main window shows. Texts are UTF-8.
-class MainView {
+// What a main window shows. Texts are UTF-8. The port box is a port list's view as well.
+class MainView : public PortListView {
 public:
     virtual ~MainView() = default;
     // The owner of the window's boxes (opaque here).
@@ -47,11 +48,8 @@ public:
     virtual void appendLog(const std::string& line) = 0;
     virtual void setProgressRange(int minimum, int maximum) = 0;
     virtual void setProgress(int value) = 0;
-    // The port list's items; the box's text stays as it is.
-    virtual void setPortItems(const std::vector<platform::PortInfo>& ports) = 0;
     // The item with exactly this text selected, else the text shown as typed; no change is reported.
     virtual void showPort(const std::string& port) = 0;
-    virtual std::string portText() const = 0;
     virtual void setWaitCursor(bool on) = 0;
     // The parameter editor with the model, modal; the two service windows, modal.
     virtual void showParametersEditor() = 0;
@@ -74,8 +72,18 @@ public:
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
+    // Follows the machine's ports through these events from now on (the system's, or a test's); the
+    // view's event loop watches portEventDescriptor() and calls PortEventsReady.
+    void watchPorts(std::unique_ptr<platform::PortEventSource> events);
+    int portEventDescriptor() const { return portList_->eventDescriptor(); }
+    platform::PortEventSource* portEvents() const { return portList_->events(); }
+    void PortEventsReady();
+    const PortList& portList() const { return *portList_; }
+
     // Handlers.
     void PortComboBoxChange(const std::string& text);
+    // The port list's drop-down is about to open: the ports are listed again.
+    void PortComboBoxDropDown();
     void FindPortButtonClick();
     void GetSerialButtonClick();
     void GetVersionButtonClick();
@@ -140,6 +148,7 @@ private:
     MainView& view_;
     UiLoop& ui_;
     PortCatalogue catalogue_;
+    std::unique_ptr<PortList> portList_;
     std::unique_ptr<DeviceWorker> worker_;
     std::unique_ptr<Timer> timer1_; // the next firmware fragment, 1 ms after the last acknowledgement
     std::unique_ptr<Timer> timer2_; // the next sound fragment, 10 ms after

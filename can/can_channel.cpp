@@ -14,11 +14,11 @@ int bitRateIndex(int kbit) {
 }
 
 void CanChannel::attach(VCOM_Port* port, morvik::io::InputStream* input, morvik::io::OutputStream* output) {
+    // What was read stays: a drain leaves no byte behind in the chunk, a frame held from the open
+    // is still the channel's first, and opening or closing starts afresh anyway.
     port_ = port;
     input_ = input;
     output_ = output;
-    head_ = size_ = 0;
-    held_.reset();
 }
 
 void CanChannel::sendCanCommand(std::string_view text) {

@@ -34,6 +34,7 @@ public:
     // The device's port and streams; not owned, and they must outlive the channel's use.
     CanChannel(VCOM_Port* port, morvik::io::InputStream* input, morvik::io::OutputStream* output)
         : port_(port), input_(input), output_(output) {}
+    // Points the channel at another device object's port and streams (not owned either).
     void attach(VCOM_Port* port, morvik::io::InputStream* input, morvik::io::OutputStream* output);
 
     // Writes the text as it stands (nothing for an empty text); the result is not examined.

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace velsa::platform {
+class PortMonitor;
+}
+
 namespace velsa::cli {
 
 enum ExitCode : int {
@@ -70,5 +74,10 @@ void installInterruptHandler();
 bool interrupted();
 // Sleeps up to ms, returning early (true) when interrupted.
 bool sleepInterruptibly(int ms);
+
+// Hands the monitor every device event until interrupted: the udev socket on Linux, a message-only
+// window's WM_DEVICECHANGE on Windows. Without events from the system, the ports are listed again
+// every second.
+void followPortEvents(platform::PortMonitor& monitor);
 
 } // namespace velsa::cli

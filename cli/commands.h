@@ -1,13 +1,19 @@
 #pragma once
 // The commands of the velsa tool. Each returns an exit code or throws Failure.
 #include "cli/cli_support.h"
+#include "platform/port_monitor.h"
 
 #include <string>
 #include <vector>
 
 namespace velsa::cli {
 
-int cmdPorts(const Options& o, Io& io);
+// The port list; with watch, then a line for each port that comes or goes until interrupted.
+int cmdPorts(const Options& o, Io& io, bool watch);
+// The list as `ports` prints it.
+void printPorts(const Options& o, Io& io, const std::vector<platform::PortInfo>& ports);
+// "+ PATH<TAB>DESCRIPTION" / "- PATH", or one JSON object a line with "event".
+void printPortChanges(const Options& o, Io& io, const std::vector<platform::PortChange>& changes);
 int cmdFind(const Options& o, Io& io, const std::vector<std::string>& ports);
 int cmdInfo(const Options& o, Io& io);
 int cmdDiag(const Options& o, Io& io, int intervalMs, int count);

@@ -4,6 +4,7 @@
 #include "cli/output.h"
 
 #include "platform/port_catalogue.h"
+#include "platform/port_monitor.h"
 #include "platform/port_store.h"
 
 #include <nlohmann/json.hpp>
@@ -12,17 +13,72 @@
 
 namespace velsa::cli {
 
-int cmdPorts(const Options& o, Io& io) {
-    auto ports = platform::listSerialPorts();
+namespace {
+
+nlohmann::ordered_json portJson(const platform::PortInfo& p) {
+    auto orNull = [](const std::string& text) {
+        return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text);
+    };
+    auto id = [](const std::optional<std::uint16_t>& v) {
+        return v ? nlohmann::ordered_json(platform::usbIdText(*v)) : nlohmann::ordered_json();
+    };
+    return {{"path", p.path},      {"description", p.description}, {"vid", id(p.vid)},
+            {"pid", id(p.pid)},    {"serial", orNull(p.serial)},   {"by_id", orNull(p.by_id)},
+            {"present", p.present}};
+}
+
+} // namespace
+
+void printPorts(const Options& o, Io& io, const std::vector<platform::PortInfo>& ports) {
     if (o.json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const auto& p : ports)
-            list.push_back({{"path", p.path}, {"description", p.description}});
+            list.push_back(portJson(p));
         io.out << list.dump(2) << '\n';
-        return Success;
+        return;
     }
     for (const auto& p : ports)
         io.out << p.path << '\t' << p.description << '\n';
+}
+
+void printPortChanges(const Options& o, Io& io, const std::vector<platform::PortChange>& changes) {
+    for (const auto& c : changes) {
+        const bool added = c.kind == platform::PortChange::Kind::Added;
+        if (o.json) {
+            nlohmann::ordered_json j = {{"event", added ? "added" : "removed"}};
+            j.update(portJson(c.port));
+            io.out << j.dump() << '\n';
+        } else if (added) {
+            io.out << "+ " << c.port.path << '\t' << c.port.description << '\n';
+        } else {
+            io.out << "- " << c.port.path << '\n';
+        }
+    }
+    io.out.flush();
+}
+
+int cmdPorts(const Options& o, Io& io, bool watch) {
+    if (!watch) {
+        printPorts(o, io, platform::listSerialPorts());
+        return Success;
+    }
+    platform::PortMonitor monitor(platform::makeSystemPortEvents());
+    if (o.json) {
+        // Every line one JSON object: the ports already there come as added.
+        std::vector<platform::PortChange> present;
+        for (const auto& p : monitor.ports())
+            if (p.present)
+                present.push_back({platform::PortChange::Kind::Added, p});
+        printPortChanges(o, io, present);
+    } else {
+        printPorts(o, io, monitor.ports());
+    }
+    io.out.flush();
+    monitor.setListener(
+        [&](const std::vector<platform::PortChange>& changes) { printPortChanges(o, io, changes); });
+    if (!o.quiet)
+        io.err << "watching the serial ports; Ctrl+C ends" << std::endl;
+    followPortEvents(monitor);
     return Success;
 }
 

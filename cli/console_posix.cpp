@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <poll.h>
 #include <unistd.h>
+
+#include "platform/port_monitor.h"
 
 namespace velsa::cli {
 
@@ -39,6 +42,21 @@ bool sleepInterruptibly(int ms) {
             return true;
     }
     return interrupted();
+}
+
+void followPortEvents(platform::PortMonitor& monitor) {
+    while (!interrupted()) {
+        const int fd = monitor.descriptor();
+        if (fd < 0) {
+            if (!sleepInterruptibly(1000))
+                monitor.refresh();
+            continue;
+        }
+        // Ctrl+C ends the wait (EINTR); the bound covers a signal that comes just before it.
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 500) > 0)
+            monitor.eventsReady();
+    }
 }
 
 void prepareConsole() {}

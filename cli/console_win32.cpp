@@ -7,6 +7,8 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include "platform/port_events_win32.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +99,53 @@ bool sleepInterruptibly(int ms) {
     else
         ::Sleep(ms > 0 ? static_cast<DWORD>(ms) : 0);
     return interrupted();
+}
+
+namespace {
+
+LRESULT CALLBACK portWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DEVICECHANGE) {
+        auto* monitor = reinterpret_cast<platform::PortMonitor*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+        auto* events = monitor ? dynamic_cast<platform::DeviceChangeEvents*>(monitor->events()) : nullptr;
+        if (events && events->handleMessage(message, wParam, lParam))
+            monitor->eventsReady();
+        return TRUE;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+} // namespace
+
+void followPortEvents(platform::PortMonitor& monitor) {
+    // A window of our own, never shown, for the device notifications to reach.
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = portWindowProcedure;
+    cls.hInstance = ::GetModuleHandleW(nullptr);
+    cls.lpszClassName = L"VelsaPortWatch";
+    ::RegisterClassW(&cls);
+    HWND window = ::CreateWindowExW(0, cls.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    cls.hInstance, nullptr);
+    auto* events = dynamic_cast<platform::DeviceChangeEvents*>(monitor.events());
+    const bool notified = window && events && events->registerWindow(window);
+    if (window)
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&monitor));
+
+    while (!interrupted()) {
+        if (!notified) {
+            if (!sleepInterruptibly(1000))
+                monitor.refresh();
+            continue;
+        }
+        const DWORD handles = interruptEvent ? 1 : 0;
+        ::MsgWaitForMultipleObjects(handles, &interruptEvent, FALSE, 500, QS_ALLINPUT);
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }
+    if (window)
+        ::DestroyWindow(window);
 }
 
 } // namespace velsa::cli

@@ -19,6 +19,9 @@ int run(int argc, const char* const* argv, Io& io) {
     app.add_flag("-q,--quiet", o.quiet, "No progress output");
 
     auto* ports = app.add_subcommand("ports", "List the serial ports the utility offers");
+    bool watchPorts = false;
+    ports->add_flag("--watch", watchPorts,
+                    "Then print a line for each port that comes or goes, until Ctrl+C");
 
     std::vector<std::string> findPorts;
     auto* find =
@@ -112,7 +115,7 @@ int run(int argc, const char* const* argv, Io& io) {
 
     try {
         if (*ports)
-            return cmdPorts(o, io);
+            return cmdPorts(o, io, watchPorts);
         if (*find)
             return cmdFind(o, io, findPorts);
         if (*info)

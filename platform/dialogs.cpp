@@ -12,6 +12,7 @@ StderrDialogs& fallback() {
 }
 
 Dialogs* current = nullptr;
+thread_local Dialogs* threadCurrent = nullptr;
 
 Answer positive(Buttons b) {
     return b == Buttons::YesNo ? Answer::Yes : Answer::Ok;
@@ -20,7 +21,26 @@ Answer positive(Buttons b) {
 } // namespace
 
 Dialogs& dialogs() {
+    if (threadCurrent)
+        return *threadCurrent;
     return current ? *current : fallback();
+}
+
+Dialogs* setThreadDialogs(Dialogs* d) {
+    Dialogs* previous = threadCurrent;
+    threadCurrent = d;
+    return previous;
+}
+
+Answer KeptDialogs::show(const std::string& text, const std::string& caption, Buttons buttons,
+                         const void* owner) {
+    kept_.push_back({text, caption, buttons, owner});
+    return positive(buttons);
+}
+
+void KeptDialogs::showThrough(Dialogs& d) const {
+    for (const auto& k : kept_)
+        d.show(k.text, k.caption, k.buttons, k.owner);
 }
 
 Dialogs* setDialogs(Dialogs* d) {

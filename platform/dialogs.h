@@ -37,6 +37,9 @@ public:
 Dialogs& dialogs();
 // Installs d (not owned) and returns the previous one; nullptr restores the default.
 Dialogs* setDialogs(Dialogs* d);
+// Installs d for the calling thread alone, ahead of the process-wide one (a worker whose boxes the
+// UI thread shows later); nullptr takes it away. Returns the thread's previous one.
+Dialogs* setThreadDialogs(Dialogs* d);
 
 // Prints "caption: text" to stderr and answers Ok or Yes without waiting.
 class StderrDialogs : public Dialogs {
@@ -84,6 +87,37 @@ private:
     std::deque<Answer> answers_;
     std::vector<FileAsked> filesAsked_;
     std::deque<std::optional<std::string>> fileAnswers_;
+};
+
+// Keeps every box, answering OK or Yes without waiting, so that another thread can show them later.
+class KeptDialogs : public Dialogs {
+public:
+    struct Kept {
+        std::string text;
+        std::string caption;
+        Buttons buttons;
+        const void* owner;
+    };
+    Answer show(const std::string& text, const std::string& caption, Buttons buttons,
+                const void* owner = nullptr) override;
+    const std::vector<Kept>& kept() const { return kept_; }
+    // Shows the kept boxes, in order, through d.
+    void showThrough(Dialogs& d) const;
+
+private:
+    std::vector<Kept> kept_;
+};
+
+// Installs a dialogs object for the calling thread for the lifetime of the guard.
+class ScopedThreadDialogs {
+public:
+    explicit ScopedThreadDialogs(Dialogs& d) : previous_(setThreadDialogs(&d)) {}
+    ~ScopedThreadDialogs() { setThreadDialogs(previous_); }
+    ScopedThreadDialogs(const ScopedThreadDialogs&) = delete;
+    ScopedThreadDialogs& operator=(const ScopedThreadDialogs&) = delete;
+
+private:
+    Dialogs* previous_;
 };
 
 // Installs a dialogs object for the lifetime of the guard (tests).

@@ -1,9 +1,26 @@
 // What every platform's catalogue shares.
 #include "platform/port_catalogue.h"
 
+#include <cstdio>
 #include <string_view>
 
 namespace velsa::platform {
+
+std::string usbDescription(const std::string& manufacturer, const std::string& product,
+                           const std::string& serial) {
+    std::string text = manufacturer;
+    if (!product.empty())
+        text += (text.empty() ? "" : " ") + product;
+    if (!serial.empty())
+        text += (text.empty() ? "S/N " : ", S/N ") + serial;
+    return text;
+}
+
+std::string usbIdText(std::uint16_t id) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id));
+    return text;
+}
 
 bool naturalLess(const std::string& a, const std::string& b) {
     std::size_t i = 0, j = 0;

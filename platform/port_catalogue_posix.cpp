@@ -7,6 +7,8 @@
 #include <fstream>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velsa::platform {
 
@@ -56,31 +58,65 @@ bool builtinHasHardware(const fs::path& classDir) {
     return !type || (*type != "0" && !type->empty());
 }
 
-// Walks up from the port's device to the USB device that carries its product strings.
-std::string usbDescription(const fs::path& classDir, const fs::path& sysRoot) {
+std::optional<std::uint16_t> hexId(const std::optional<std::string>& text) {
+    if (!text || text->empty() || text->size() > 4)
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : *text) {
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                          : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                          : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                                      : -1;
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+// Walks up from the port's device to the USB device that carries its ids and strings.
+void describeUsb(PortInfo& info, const fs::path& classDir, const fs::path& sysRoot) {
     std::error_code ec;
     fs::path dir = fs::canonical(classDir / "device", ec);
     if (ec)
-        return {};
+        return;
     fs::path top = fs::canonical(sysRoot, ec);
     if (ec)
-        return {};
+        return;
     // Stay inside the sysfs tree: a link that leads elsewhere says nothing about the port.
     auto inside = [&top](const fs::path& p) {
         auto [t, q] = std::mismatch(top.begin(), top.end(), p.begin(), p.end());
         return t == top.end() && q != p.end();
     };
     for (; inside(dir); dir = dir.parent_path()) {
+        auto vendor = readAttribute(dir / "idVendor");
         auto product = readAttribute(dir / "product");
         auto manufacturer = readAttribute(dir / "manufacturer");
-        if (!product && !manufacturer)
+        if (!vendor && !product && !manufacturer)
             continue;
-        std::string text = manufacturer.value_or("");
-        if (product && !product->empty())
-            text += (text.empty() ? "" : " ") + *product;
-        return text;
+        info.vid = hexId(vendor);
+        info.pid = hexId(readAttribute(dir / "idProduct"));
+        info.serial = readAttribute(dir / "serial").value_or("");
+        info.description = usbDescription(manufacturer.value_or(""), product.value_or(""), info.serial);
+        return;
     }
-    return {};
+}
+
+// The stable names udev keeps under /dev/serial/by-id, keyed by the node each one leads to.
+std::vector<std::pair<fs::path, std::string>> stableNames(const std::string& devRoot) {
+    std::vector<std::pair<fs::path, std::string>> names;
+    std::error_code ec;
+    const fs::path folder = fs::path(devRoot) / "serial" / "by-id";
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code linkError;
+        fs::path target = fs::canonical(it->path(), linkError);
+        if (!linkError)
+            names.emplace_back(std::move(target), (folder / it->path().filename()).string());
+    }
+    // Several names for one port (rare): the same one every time.
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace
@@ -90,6 +126,7 @@ std::vector<PortInfo> listSerialPortsIn(const std::string& devRoot, const std::s
     std::error_code ec;
     fs::directory_iterator it(devRoot, ec), end;
     const fs::path classRoot = fs::path(sysRoot) / "class" / "tty";
+    const auto byId = stableNames(devRoot);
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         auto kind = kindOf(name);
@@ -101,7 +138,15 @@ std::vector<PortInfo> listSerialPortsIn(const std::string& devRoot, const std::s
         PortInfo info;
         info.path = devRoot + "/" + name;
         if (*kind != Kind::Builtin)
-            info.description = usbDescription(classDir, sysRoot);
+            describeUsb(info, classDir, sysRoot);
+        std::error_code nodeError;
+        const fs::path node = fs::canonical(it->path(), nodeError);
+        for (const auto& [target, stable] : byId) {
+            if (!nodeError && target == node) {
+                info.by_id = stable;
+                break;
+            }
+        }
         ports.push_back(std::move(info));
     }
     std::sort(ports.begin(), ports.end(),

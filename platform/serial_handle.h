@@ -79,4 +79,9 @@ std::string portOpenProblemRu(int err);
 // true when it is a serial device that could be opened. Used by the discovery probe.
 bool probeSerialPort(const std::string& devicePath);
 
+// What tells two device paths of one port apart from two ports: POSIX the character device behind
+// the path (a link such as /dev/serial/by-id/... and its node give the same), Windows the name
+// without regard to case.
+std::string portIdentity(const std::string& devicePath);
+
 } // namespace velsa::platform

@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -429,6 +431,13 @@ bool probeSerialPort(const std::string& devicePath) {
     // Only reads the line state: the port is left as it was found.
     LineSettings s;
     return handle.getLineSettings(s);
+}
+
+std::string portIdentity(const std::string& devicePath) {
+    struct stat st {};
+    if (::stat(devicePath.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+        return "char " + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    return devicePath;
 }
 
 } // namespace velsa::platform

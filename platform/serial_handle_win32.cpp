@@ -283,4 +283,12 @@ bool probeSerialPort(const std::string& devicePath) {
     return true;
 }
 
+std::string portIdentity(const std::string& devicePath) {
+    std::string key = devicePath;
+    for (char& c : key)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return key;
+}
+
 } // namespace velsa::platform

@@ -1,6 +1,8 @@
 // The CAN monitor window under a saturated bus: velsa-sim relays a synthetic log at 9,009 frames a
 // second (a 1 Mbit/s bus full of 8-byte frames) over 2048 identifiers, and then the same log as fast
-// as the port takes it. Prints frames sent and counted and the CPU the window's process used.
+// as the port takes it. Prints frames sent and counted and the CPU the window's process used (the
+// UI thread and the device worker that runs the reader passes), then its CPU over six seconds with
+// the channel open on a quiet bus.
 #include <QApplication>
 #include <QTest>
 
@@ -16,7 +18,9 @@
 #include <memory>
 #include <string>
 
+#include "app/device_worker.h"
 #include "device/device.h"
+#include "ui/common/qt_ui_loop.h"
 #include "ui/service/can_hacker_form.h"
 
 namespace {
@@ -93,29 +97,41 @@ void run(const std::string& log, bool fast) {
         stopSim(sim);
         return;
     }
-    auto device = std::make_unique<B220_Device>(std::make_unique<VCOM_Port>(sim.port));
-    CurrentDevice = device.get();
+    velsa::ui::QtUiLoop ui;
     {
-        TCanHackerForm form;
+        velsa::app::DeviceWorker worker(
+            ui, [&] { return std::make_unique<B220_Device>(std::make_unique<VCOM_Port>(sim.port)); });
+        TCanHackerForm form(ui, worker);
+        const auto& monitor = form.hacker().monitor();
         form.show();
         const auto wallStart = std::chrono::steady_clock::now();
         const double cpuStart = cpuSeconds();
-        form.PortButtonClick();
-        const bool all =
-            QTest::qWaitFor([&] { return form.MessageCounter() >= kFrames; }, (kSeconds + 20) * 1000);
+        form.hacker().PortButtonClick();
+        // The loop as the application runs it: asleep until an event comes.
+        const bool all = ui.runUntil([&] { return monitor.MessageCounter >= kFrames; },
+                                     std::chrono::seconds(kSeconds + 20));
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         const double cpu = cpuSeconds() - cpuStart;
         std::printf("%-34s frames sent %d, counted %d, identifiers %zu, %.2f s, %.0f frames/s, CPU %.2f s = "
                     "%.1f %% of a core\n",
                     fast ? "as fast as the port takes them:" : "at 9009 frames/s (1 Mbit/s, full):", kFrames,
-                    form.MessageCounter(), form.Records().size(), wall, form.MessageCounter() / wall, cpu,
+                    monitor.MessageCounter, monitor.Records.size(), wall, monitor.MessageCounter / wall, cpu,
                     100.0 * cpu / wall);
         if (!all)
             std::printf("  frames were missing when the wait ended\n");
+        if (fast) {
+            // The log has ended: the bus is quiet and the channel still open.
+            const double idleStart = cpuSeconds();
+            (void)ui.runUntil([] { return false; }, std::chrono::seconds(6));
+            const double idle = cpuSeconds() - idleStart;
+            std::printf("%-34s CPU %.3f s in 6 s = %.2f %% of a core\n", "channel open on a quiet bus:", idle,
+                        100.0 * idle / 6.0);
+        }
         form.close();
+        if (!ui.runUntil([&] { return !form.isVisible(); }, std::chrono::seconds(5)))
+            std::printf("  the window did not close\n");
     }
-    CurrentDevice = nullptr;
     stopSim(sim);
 }
 

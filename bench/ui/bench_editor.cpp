@@ -2,6 +2,7 @@
 // it is painted, and one keystroke in the value box (the SMS command follows each one).
 #include "params/parameter_list.h"
 #include "platform/dialogs.h"
+#include "ui/common/qt_ui_loop.h"
 #include "ui/params/parameter_tree.h"
 #include "ui/params/parameters_edit_form.h"
 
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
     std::printf("embedded description: %d groups, %d parameters; platform %s\n", list.groupCount(),
                 list.parameterCount(), qPrintable(QApplication::platformName()));
 
-    TParametersEditForm form;
+    velsa::ui::QtUiLoop loop;
+    TParametersEditForm form(loop, nullptr);
     form.setParameterList(&list);
     PaintWatch treePainted;
     form.Tree->viewport()->installEventFilter(&treePainted);

@@ -35,7 +35,10 @@ public:
     void appendLog(const std::string& line) override { log.push_back(line); }
     void setProgressRange(int, int maximum) override { progressMaximum = maximum; }
     void setProgress(int value) override { progress = value; }
-    void setPortItems(const std::vector<velsa::platform::PortInfo>& ports) override { items = ports; }
+    void showPortItems(const std::vector<velsa::app::PortItem>& shownItems, int, const std::string& t) override {
+        items = shownItems;
+        text = t;
+    }
     void showPort(const std::string& port) override { text = port; }
     std::string portText() const override { return text; }
     void setWaitCursor(bool on) override { waitCursor = on; }
@@ -54,7 +57,7 @@ public:
     std::vector<std::string> log;
     int progress = 0;
     int progressMaximum = 0;
-    std::vector<velsa::platform::PortInfo> items;
+    std::vector<velsa::app::PortItem> items;
     std::string text;
     bool waitCursor = false;
     int editorShown = 0;

@@ -106,6 +106,29 @@ TEST_F(CliTest, InterruptedCanClosesTheChannelAndSucceeds) {
     EXPECT_EQ(sim.canCommands().back(), "C");
 }
 
+TEST_F(CliTest, InterruptedPortWatchSucceeds) {
+    Child c = spawn({"ports", "--watch"}, true);
+    ASSERT_GT(c.pid, 0);
+    // The list, then the line that says it watches: from then on Ctrl+C ends it cleanly.
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (text.find("watching the serial ports") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd pfd{c.out, POLLIN, 0};
+        char buf[512];
+        if (poll(&pfd, 1, 100) == 1) {
+            const ssize_t n = read(c.out, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ASSERT_THAT(text, ::testing::HasSubstr("watching the serial ports; Ctrl+C ends"));
+    kill(c.pid, SIGINT);
+    EXPECT_EQ(waitExit(c.pid, std::chrono::seconds(10)), 0);
+    ::close(c.out);
+}
+
 TEST_F(CliTest, SilentControllerTimesOut) {
     sim.setFaults({.silent = true});
     auto started = std::chrono::steady_clock::now();

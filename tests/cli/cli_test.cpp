@@ -65,14 +65,73 @@ TEST_F(CliTest, UnexpectedReplyIsAFailure) {
 }
 
 TEST_F(CliTest, FindTakesTheFirstAnsweringPortAndStoresIt) {
-    sim::VirtualController second;
+    // The second answers sooner, but the first in the given order wins.
+    sim.setFaults({.delay = std::chrono::milliseconds(300)});
+    sim::Options quick;
+    quick.serial = 777;
+    sim::VirtualController second(quick);
     ASSERT_TRUE(second.start());
     std::string missing = (dir.path() / "gone").string();
     auto r = run({"find", missing, sim.portPath(), second.portPath()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, sim.portPath() + "\tVelsaR2\t000.047\t12345\n");
     EXPECT_EQ(platform::PortStore::readPort(), sim.portPath());
-    EXPECT_EQ(second.requestCount(), 0u);
+}
+
+TEST(CliPorts, ListAndChangesInTextAndJson) {
+    platform::PortInfo usb("/dev/ttyACM0", "Velsa GSM Controller, S/N 0001");
+    usb.vid = 0x0483;
+    usb.pid = 0x5740;
+    usb.serial = "0001";
+    usb.by_id = "/dev/serial/by-id/usb-Velsa_GSM_Controller_0001-if00";
+    platform::PortInfo plain("/dev/ttyS0");
+    platform::PortInfo absent("COM9");
+    absent.present = false;
+    using K = platform::PortChange::Kind;
+    const std::vector<platform::PortChange> changes = {{K::Added, usb}, {K::Removed, plain}};
+
+    struct Case {
+        bool json;
+        std::string list;
+        std::string changes;
+    };
+    const Case cases[] = {
+        {false, "/dev/ttyACM0\tVelsa GSM Controller, S/N 0001\n/dev/ttyS0\t\nCOM9\t\n",
+         "+ /dev/ttyACM0\tVelsa GSM Controller, S/N 0001\n- /dev/ttyS0\n"},
+        {true, "", // the list is checked below as parsed JSON
+         R"({"event":"added","path":"/dev/ttyACM0","description":"Velsa GSM Controller, S/N 0001","vid":"0483",)"
+         R"("pid":"5740","serial":"0001","by_id":"/dev/serial/by-id/usb-Velsa_GSM_Controller_0001-if00",)"
+         R"("present":true})"
+         "\n"
+         R"({"event":"removed","path":"/dev/ttyS0","description":"","vid":null,"pid":null,"serial":null,)"
+         R"("by_id":null,"present":true})"
+         "\n"},
+    };
+    for (const auto& c : cases) {
+        cli::Options o;
+        o.json = c.json;
+        std::ostringstream listOut, changesOut, err;
+        cli::Io listIo{listOut, err, false}, changesIo{changesOut, err, false};
+        cli::printPorts(o, listIo, {usb, plain, absent});
+        cli::printPortChanges(o, changesIo, changes);
+        if (!c.json) {
+            EXPECT_EQ(listOut.str(), c.list);
+        }
+        EXPECT_EQ(changesOut.str(), c.changes);
+    }
+
+    cli::Options o;
+    o.json = true;
+    std::ostringstream out, err;
+    cli::Io io{out, err, false};
+    cli::printPorts(o, io, {usb, absent});
+    const auto list = nlohmann::json::parse(out.str());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["vid"], "0483");
+    EXPECT_EQ(list[0]["by_id"], usb.by_id);
+    EXPECT_TRUE(list[1]["serial"].is_null());
+    EXPECT_EQ(list[1]["present"], false);
+    EXPECT_EQ(list[1]["description"], "");
 }
 
 TEST_F(CliTest, FindWithoutAnswerLeavesTheStoreAlone) {

@@ -1,5 +1,6 @@
 // The device object against the virtual controller over real pseudo-terminals: every operation's
 // results, the controller's misbehaviours and what follows them, and discovery.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -582,7 +583,7 @@ protected:
     const void* owner = &owner_;
 };
 
-TEST_F(Discovery, FirstAnsweringCandidateWinsAndLaterOnesAreNeverAsked) {
+TEST_F(Discovery, FirstAnsweringCandidateWinsOverLaterOnes) {
     VirtualController& silent = startController(withFaults(Faults{.silent = true}));
     VirtualController& first = startController(
         controller(0x80000001u, cp1251("Велса R2") + "\n" + cp1251("001.002") + "\nMay 1 2021"));
@@ -608,7 +609,8 @@ TEST_F(Discovery, FirstAnsweringCandidateWinsAndLaterOnesAreNeverAsked) {
     EXPECT_EQ(velsa::platform::PortStore::readPort(), first.portPath());
     EXPECT_EQ(device->port->name(), first.portPath());
     EXPECT_EQ(silent.requestCount(), 1u) << "one identity request, one time-out";
-    EXPECT_EQ(second.requestCount(), 0u);
+    // Asked at the same time as the others, but neither announced nor stored.
+    EXPECT_LE(second.requestCount(), 2u);
 }
 
 TEST_F(Discovery, IdentityWithoutVersionCostsASecondTimeOutAndIsSkipped) {
@@ -666,5 +668,162 @@ TEST_F(Discovery, PortLeftOpenDoesNotAnswerForTheCandidates) {
     EXPECT_EQ(found.serial, 2u);
     EXPECT_EQ(old.requestCount(), 1u);
 }
+
+// --- detection at once gives what the scan in order gives ---
+
+// What sits behind one candidate.
+enum class Behind {
+    Nothing,
+    Silent,
+    Answers,
+    AnswersSlowly,
+    IdentityOnly,
+    WrongType,
+    CutShort,
+    HeldElsewhere
+};
+
+struct OrderCase {
+    const char* name;
+    std::vector<Behind> ports;
+    std::vector<int> repeats = {}; // candidates listed once more at the end, by index (the same path)
+    bool linkFirst = false;        // the first answering controller is listed by a symbolic link first
+};
+
+class DiscoveryOrder : public Discovery, public testing::WithParamInterface<OrderCase> {
+protected:
+    static constexpr std::uint32_t kTimeoutMs = 300;
+
+    struct Scene {
+        std::vector<std::string> candidates;
+        std::vector<VirtualController*> controllers; // by candidate; null where there is none
+    };
+
+    // A fresh set of controllers for each scan: what one scan asked must not change the other's.
+    Scene build(const OrderCase& c, int round) {
+        Scene scene;
+        std::uint32_t serial = 100;
+        bool linked = false;
+        for (Behind b : c.ports) {
+            if (b == Behind::Nothing) {
+                scene.candidates.push_back(kMissingPort);
+                scene.controllers.push_back(nullptr);
+                continue;
+            }
+            Options o = controller(++serial);
+            o.faults.silent = b == Behind::Silent;
+            o.faults.delay = b == Behind::AnswersSlowly ? 150ms : 0ms;
+            o.faults.dropNth = b == Behind::IdentityOnly ? 2 : 0;
+            o.faults.wrongType = b == Behind::WrongType;
+            o.faults.cutShort = b == Behind::CutShort;
+            const bool link = c.linkFirst && !linked && (b == Behind::Answers || b == Behind::AnswersSlowly);
+            if (link) {
+                linked = true;
+                o.symlink = (configDir() / ("link-" + std::to_string(round))).string();
+            }
+            VirtualController& v = startController(std::move(o));
+            if (b == Behind::HeldElsewhere) {
+                holders_.push_back(velsa::platform::makeSerialHandle());
+                EXPECT_TRUE(holders_.back()->open(v.portPath()));
+            }
+            if (link) {
+                scene.candidates.push_back((configDir() / ("link-" + std::to_string(round))).string());
+                scene.controllers.push_back(&v);
+            }
+            scene.candidates.push_back(v.portPath());
+            scene.controllers.push_back(&v);
+        }
+        for (int i : c.repeats) {
+            scene.candidates.push_back(scene.candidates[static_cast<std::size_t>(i)]);
+            scene.controllers.push_back(scene.controllers[static_cast<std::size_t>(i)]);
+        }
+        return scene;
+    }
+
+    // The scan in order, one candidate after another, as it always was.
+    static std::optional<FoundDevice> oneByOne(const std::vector<std::string>& candidates) {
+        for (const auto& candidate : candidates) {
+            if (!velsa::platform::probeSerialPort(velsa::platform::devicePathFor(candidate)))
+                continue;
+            B220_Device d(std::make_unique<VCOM_Port>(candidate));
+            d.setReplyTimeout(kTimeoutMs);
+            std::uint32_t serial = 0;
+            std::string text;
+            if (d.readIdInfo(serial) < 0 || d.readVersion(text) < 0)
+                continue;
+            VersionRecord r;
+            d.parseVersionInfo(r, text);
+            return FoundDevice{candidate, r.type, r.version, serial, true};
+        }
+        return std::nullopt;
+    }
+
+    static int indexOf(const std::vector<std::string>& candidates, const std::string& port) {
+        auto it = std::find(candidates.begin(), candidates.end(), port);
+        return it == candidates.end() ? -1 : static_cast<int>(it - candidates.begin());
+    }
+
+    std::filesystem::path configDir() const { return std::getenv("XDG_CONFIG_HOME"); }
+
+    std::vector<std::unique_ptr<velsa::platform::SerialHandle>> holders_;
+};
+
+TEST_P(DiscoveryOrder, SameAnswerAsTheScanInOrder) {
+    const OrderCase& c = GetParam();
+    const Scene before = build(c, 0);
+    const auto expected = oneByOne(before.candidates);
+
+    const Scene scene = build(c, 1);
+    ASSERT_TRUE(velsa::platform::PortStore::writePort("ttyACM3"));
+    device->setPortName("ttyACM3");
+    device->setReplyTimeout(kTimeoutMs);
+    FoundDevice found{"none", "", "", 0, false};
+    const bool ok = device->findDeviceAmong(scene.candidates, owner, &found);
+
+    ASSERT_EQ(ok, expected.has_value());
+    ASSERT_EQ(boxes.shown().size(), 1u) << "no box but the last one";
+    if (!ok) {
+        EXPECT_EQ(boxes.shown()[0].caption, "Внимание");
+        EXPECT_EQ(found.port, "none");
+        EXPECT_EQ(velsa::platform::PortStore::readPort(), "ttyACM3");
+        EXPECT_EQ(device->port->name(), "ttyACM3");
+    } else {
+        const int at = indexOf(scene.candidates, found.port);
+        EXPECT_EQ(at, indexOf(before.candidates, expected->port)) << "the same place in the order";
+        EXPECT_EQ(found.serial, expected->serial);
+        EXPECT_EQ(found.version, expected->version);
+        EXPECT_EQ(boxes.shown()[0].caption, "Устройство найдено");
+        EXPECT_EQ(boxes.shown()[0].text.substr(0, boxes.shown()[0].text.find('\n')), "Порт:\t" + found.port);
+        EXPECT_EQ(velsa::platform::PortStore::readPort(), found.port);
+        EXPECT_EQ(device->port->name(), found.port);
+    }
+    // Each candidate is asked once, as in order: no second identity request anywhere.
+    for (VirtualController* v : scene.controllers) {
+        if (v) {
+            EXPECT_LE(v->requestCount(), 2u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, DiscoveryOrder,
+    testing::Values(
+        OrderCase{"FourSilentThenOne",
+                  {Behind::Silent, Behind::Silent, Behind::Silent, Behind::Silent, Behind::Answers}},
+        OrderCase{"OneThenFourSilent",
+                  {Behind::Answers, Behind::Silent, Behind::Silent, Behind::Silent, Behind::Silent}},
+        OrderCase{"SlowFirstBeatsFastSecond", {Behind::AnswersSlowly, Behind::Answers}},
+        OrderCase{"SilentSlowFast", {Behind::Silent, Behind::AnswersSlowly, Behind::Answers}},
+        OrderCase{"IdentityOnlyBeforeAnswering", {Behind::IdentityOnly, Behind::Answers, Behind::Silent}},
+        OrderCase{"WrongTypeAndCutShortAreSkipped",
+                  {Behind::WrongType, Behind::CutShort, Behind::Silent, Behind::AnswersSlowly}},
+        OrderCase{"MissingAndHeldAreSkippedQuietly",
+                  {Behind::Nothing, Behind::HeldElsewhere, Behind::Answers}},
+        OrderCase{"NoneAnswers",
+                  {Behind::Silent, Behind::Nothing, Behind::CutShort, Behind::HeldElsewhere, Behind::Silent}},
+        OrderCase{"NoCandidates", {}},
+        OrderCase{"APortListedTwice", {Behind::Silent, Behind::Answers}, {1, 0}},
+        OrderCase{"ALinkBeforeItsNode", {Behind::Silent, Behind::AnswersSlowly, Behind::Answers}, {}, true}),
+    [](const testing::TestParamInfo<OrderCase>& p) { return std::string(p.param.name); });
 
 } // namespace

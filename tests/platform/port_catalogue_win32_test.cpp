@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,26 @@ TEST(ComPortCatalogue, OffersCom2ToCom255AndScansCom2ToCom254) {
     EXPECT_EQ(listed, comNames(2, 255));
     EXPECT_EQ(scanCandidates(), comNames(2, 254));
     EXPECT_EQ(defaultPortName(), "COM5");
+}
+
+TEST(ComPortCatalogue, MarksThePortsThatArePresent) {
+    // scripts/test-windows maps a virtual controller to this name and registers it as the serial
+    // drivers register their ports; nothing is mapped to COM199.
+    const char* mapped = std::getenv("VELSA_TEST_COM");
+    if (!mapped)
+        GTEST_SKIP() << "VELSA_TEST_COM is not set";
+    bool sawMapped = false;
+    for (const auto& p : listSerialPorts()) {
+        if (p.path == mapped) {
+            sawMapped = true;
+            EXPECT_TRUE(p.present);
+        }
+        if (p.path == "COM199") {
+            EXPECT_FALSE(p.present);
+            EXPECT_EQ(p.description, "");
+        }
+    }
+    EXPECT_TRUE(sawMapped);
 }
 
 TEST(ComPortCatalogue, DevicePathsTakeThePrefixOnce) {

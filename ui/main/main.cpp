@@ -3,6 +3,7 @@
 
 #include "app/ui_thread_dialogs.h"
 #include "platform/dialogs.h"
+#include "platform/port_monitor.h"
 #include "ui/common/qt_dialogs.h"
 #include "ui/common/qt_ui_loop.h"
 #include "ui/main/application.h"
@@ -19,11 +20,13 @@ int main(int argc, char** argv) {
     velsa::app::UiThreadDialogs dialogs(loop, qtDialogs);
     velsa::platform::ScopedDialogs useQtDialogs(dialogs);
     try {
-        // Created in this order; only the main window is shown, the others modally on demand.
+        // Created in this order; only the main window is shown, the others modally on demand. The main
+        // window's device worker does the device work of all four.
         TMainForm mainForm(loop);
-        TParametersEditForm parametersEditForm(&mainForm);
-        TDiagnosticForm diagnosticForm;
-        TCanHackerForm canHackerForm;
+        mainForm.watchPorts(velsa::platform::makeSystemPortEvents());
+        TParametersEditForm parametersEditForm(loop, &mainForm.layer().worker(), &mainForm);
+        TDiagnosticForm diagnosticForm(loop, mainForm.layer().worker());
+        TCanHackerForm canHackerForm(loop, mainForm.layer().worker());
         DiagnosticForm = &diagnosticForm;
         CanHackerForm = &canHackerForm;
         mainForm.setWindows(&parametersEditForm, &diagnosticForm, &canHackerForm);

@@ -13,8 +13,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QVBoxLayout>
 
+#include "ui/main/port_box.h"
 #include "ui/params/parameters_edit_form.h"
 
 using velsa::app::MainControl;
@@ -31,6 +33,7 @@ TMainForm::TMainForm(velsa::app::UiLoop& ui, PortCatalogue catalogue,
     }
     connect(PortComboBox, &QComboBox::currentTextChanged, this,
             [this](const QString& text) { window_->PortComboBoxChange(text.toStdString()); });
+    static_cast<PortBox*>(PortComboBox)->onPopup = [this] { window_->PortComboBoxDropDown(); };
 }
 
 TMainForm::~TMainForm() = default;
@@ -40,7 +43,7 @@ void TMainForm::buildControls() {
 
     GroupBox1 = new QGroupBox(QString::fromUtf8(" Порт подключения "), this);
     GroupBox1->setObjectName("GroupBox1");
-    PortComboBox = new QComboBox(GroupBox1);
+    PortComboBox = new PortBox(GroupBox1);
     PortComboBox->setObjectName("PortComboBox");
     PortComboBox->setAccessibleName("PortComboBox");
     PortComboBox->setEditable(true);
@@ -114,6 +117,16 @@ void TMainForm::buildControls() {
     connect(WaveUpdateButton, &QPushButton::clicked, this, [this] { window_->WaveUpdateButtonClick(); });
     GroupBox1->installEventFilter(this);
     Memo1->viewport()->installEventFilter(this);
+}
+
+void TMainForm::watchPorts(std::unique_ptr<velsa::platform::PortEventSource> events) {
+    delete portEvents;
+    portEvents = nullptr;
+    window_->watchPorts(std::move(events));
+    if (window_->portEventDescriptor() >= 0) {
+        portEvents = new QSocketNotifier(window_->portEventDescriptor(), QSocketNotifier::Read, this);
+        connect(portEvents, &QSocketNotifier::activated, this, [this] { window_->PortEventsReady(); });
+    }
 }
 
 void TMainForm::setWindows(TParametersEditForm* editor, QDialog* diagnostic, QDialog* canHacker) {
@@ -208,20 +221,9 @@ void TMainForm::setProgress(int value) {
     SaveProgress->setValue(value);
 }
 
-void TMainForm::setPortItems(const std::vector<velsa::platform::PortInfo>& ports) {
-    const QSignalBlocker quiet(PortComboBox);
-    const QString text = PortComboBox->currentText();
-    PortComboBox->clear();
-    for (const auto& port : ports) {
-        PortComboBox->addItem(QString::fromStdString(port.path));
-        if (!port.description.empty())
-            PortComboBox->setItemData(PortComboBox->count() - 1, QString::fromStdString(port.description),
-                                      Qt::ToolTipRole);
-    }
-    const int index = PortComboBox->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    PortComboBox->setCurrentIndex(index);
-    if (index < 0)
-        PortComboBox->setEditText(text);
+void TMainForm::showPortItems(const std::vector<velsa::app::PortItem>& items, int selected,
+                              const std::string& text) {
+    static_cast<PortBox*>(PortComboBox)->showPortItems(items, selected, text);
 }
 
 void TMainForm::showPort(const std::string& port) {
@@ -235,7 +237,7 @@ void TMainForm::showPort(const std::string& port) {
 }
 
 std::string TMainForm::portText() const {
-    return PortComboBox->currentText().toStdString();
+    return static_cast<PortBox*>(PortComboBox)->portText();
 }
 
 void TMainForm::setWaitCursor(bool on) {

@@ -12,6 +12,7 @@ class QDialog;
 class QGroupBox;
 class QPlainTextEdit;
 class QProgressBar;
+class QSocketNotifier;
 class QPushButton;
 class TParametersEditForm;
 
@@ -26,6 +27,9 @@ public:
     explicit TMainForm(velsa::app::UiLoop& ui, PortCatalogue catalogue = velsa::platform::listSerialPorts,
                        velsa::app::MainWindow::DeviceFactory factory = {}, QWidget* parent = nullptr);
     ~TMainForm() override;
+
+    // Follows the machine's ports through these events (the system's, or a test's).
+    void watchPorts(std::unique_ptr<velsa::platform::PortEventSource> events);
 
     // The parameter editor, and the service windows opened by the hidden double-clicks (not owned).
     void setWindows(TParametersEditForm* parametersEditForm, QDialog* diagnosticForm, QDialog* canHackerForm);
@@ -59,7 +63,8 @@ public:
     void appendLog(const std::string& line) override;
     void setProgressRange(int minimum, int maximum) override;
     void setProgress(int value) override;
-    void setPortItems(const std::vector<velsa::platform::PortInfo>& ports) override;
+    void showPortItems(const std::vector<velsa::app::PortItem>& items, int selected,
+                       const std::string& text) override;
     void showPort(const std::string& port) override;
     std::string portText() const override;
     void setWaitCursor(bool on) override;
@@ -77,6 +82,7 @@ private:
     QWidget* control(velsa::app::MainControl control) const;
 
     std::unique_ptr<velsa::app::MainWindow> window_;
+    QSocketNotifier* portEvents = nullptr;
     TParametersEditForm* parametersEditForm = nullptr;
     QDialog* diagnosticForm = nullptr;
     QDialog* canHackerForm = nullptr;

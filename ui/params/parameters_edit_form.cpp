@@ -1,7 +1,6 @@
 #include "ui/params/parameters_edit_form.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QBrush>
 #include <QCloseEvent>
 #include <QColor>
@@ -17,43 +16,27 @@
 #include <QMenuBar>
 #include <QShowEvent>
 #include <QSplitter>
-#include <QTimer>
 #include <QVBoxLayout>
 
-#include <filesystem>
+#include <initializer_list>
 
-#include "device/device.h"
-#include "params/settings_diff.h"
-#include "params/settings_file.h"
-#include "params/validation.h"
-#include "platform/dialogs.h"
-#include "platform/text_codec.h"
-#include "safety/verify.h"
-#include "ui/common/cp1251_text.h"
-#include "app/port_problem.h"
 #include "ui/params/parameter_tree.h"
 
-using velsa::params::Parameter;
-using velsa::params::ParameterType;
-using velsa::platform::Answer;
-using velsa::platform::Buttons;
-using velsa::platform::dialogs;
-using velsa::ui::fromCp1251;
+using velsa::app::EditControl;
+using velsa::app::NodeId;
 
 namespace {
-
-// Where a parameter node keeps its link to the model: the index in the flat list and the key.
-constexpr int kIndexRole = Qt::UserRole;
-constexpr int kKeyRole = Qt::UserRole + 1;
 
 constexpr int kClientWidth = 721;
 constexpr int kClientHeight = 413;
 constexpr int kTreeWidth = 297;
-// At most this many keys are listed in a box; the rest are counted.
-constexpr std::size_t kKeysListed = 15;
 
 QBrush differsFromDeviceBrush() {
     return QBrush(QColor(255, 224, 178));
+}
+
+QString text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
 }
 
 void name(QWidget* w, const char* objectName, bool accessible = false) {
@@ -62,33 +45,31 @@ void name(QWidget* w, const char* objectName, bool accessible = false) {
         w->setAccessibleName(QString::fromLatin1(objectName));
 }
 
+QAction* namedAction(const char* objectName, QObject* parent) {
+    auto* action = new QAction(parent);
+    action->setObjectName(QString::fromLatin1(objectName));
+    return action;
+}
+
 } // namespace
 
-TParametersEditForm::TParametersEditForm(QWidget* parent)
+TParametersEditForm::TParametersEditForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker* worker,
+                                         QWidget* parent)
     : QDialog(parent,
               Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("ParametersEditForm"));
-    setWindowTitle(QString::fromUtf8(kCaption));
     setFont(QFont(QStringLiteral("Tahoma"), 8));
 
     MainMenu1 = new QMenuBar(this);
     name(MainMenu1, "MainMenu1");
-    SaveAction = new QAction(QStringLiteral("Записать в файл"), this);
-    SaveAction->setObjectName(QStringLiteral("SaveAction"));
-    SendAction = new QAction(QStringLiteral("Записать в устройство"), this);
-    SendAction->setObjectName(QStringLiteral("SendAction"));
-    CompareAction = new QAction(QStringLiteral("Сравнить с устройством"), this);
-    CompareAction->setObjectName(QStringLiteral("CompareAction"));
-    CloseAction = new QAction(QStringLiteral("Выйти"), this);
-    CloseAction->setObjectName(QStringLiteral("CloseAction"));
+    SaveAction = namedAction("SaveAction", this);
+    SendAction = namedAction("SendAction", this);
+    CompareAction = namedAction("CompareAction", this);
+    CloseAction = namedAction("CloseAction", this);
     MainMenu1->addAction(SaveAction);
     MainMenu1->addAction(SendAction);
     MainMenu1->addAction(CompareAction);
     MainMenu1->addAction(CloseAction);
-    connect(SaveAction, &QAction::triggered, this, [this] { SaveActionExecute(); });
-    connect(SendAction, &QAction::triggered, this, [this] { SendActionExecute(); });
-    connect(CompareAction, &QAction::triggered, this, [this] { CompareActionExecute(); });
-    connect(CloseAction, &QAction::triggered, this, [this] { CloseActionExecute(); });
 
     // Left: the filter field above the tree.
     auto* left = new QWidget;
@@ -97,7 +78,6 @@ TParametersEditForm::TParametersEditForm(QWidget* parent)
     leftLayout->setSpacing(2);
     FilterEdit = new QLineEdit(left);
     name(FilterEdit, "FilterEdit", true);
-    FilterEdit->setPlaceholderText(QStringLiteral("Поиск по названию или ключу"));
     FilterEdit->setClearButtonEnabled(true);
     Tree = new velsa::ui::ParameterTree(left);
     name(Tree, "Tree", true);
@@ -126,7 +106,7 @@ TParametersEditForm::TParametersEditForm(QWidget* parent)
     panelLayout->setContentsMargins(4, 2, 4, 4);
     panelLayout->setSpacing(0);
 
-    GroupBox1 = new QGroupBox(QStringLiteral("Название параметра"), Panel1);
+    GroupBox1 = new QGroupBox(Panel1);
     name(GroupBox1, "GroupBox1");
     GroupBox1->setFixedHeight(100);
     ValueEdit = new QLineEdit(GroupBox1);
@@ -136,14 +116,12 @@ TParametersEditForm::TParametersEditForm(QWidget* parent)
     name(EnumValue, "EnumValue", true);
     EnumValue->setEditable(false);
     EnumValue->setGeometry(15, 45, 320, 21);
-    EnumValue->hide();
     DeviceValueLabel = new QLabel(GroupBox1);
     name(DeviceValueLabel, "DeviceValueLabel", true);
     DeviceValueLabel->setTextFormat(Qt::PlainText);
     DeviceValueLabel->setGeometry(15, 70, 360, 18);
-    DeviceValueLabel->hide();
 
-    GroupBox3 = new QGroupBox(QStringLiteral("Формат SMS команды для изменения параметра"), Panel1);
+    GroupBox3 = new QGroupBox(Panel1);
     name(GroupBox3, "GroupBox3");
     GroupBox3->setFixedHeight(100);
     SmsLabel = new QLabel(GroupBox3);
@@ -153,7 +131,7 @@ TParametersEditForm::TParametersEditForm(QWidget* parent)
     SmsLabel->setTextFormat(Qt::PlainText);
     SmsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    GroupBox2 = new QGroupBox(QStringLiteral("Описание параметра"), Panel1);
+    GroupBox2 = new QGroupBox(Panel1);
     name(GroupBox2, "GroupBox2");
     auto* descriptionLayout = new QVBoxLayout(GroupBox2);
     descriptionLayout->setContentsMargins(8, 10, 4, 4);
@@ -188,356 +166,62 @@ TParametersEditForm::TParametersEditForm(QWidget* parent)
 
     NodeMenu = new QMenu(this);
     NodeMenu->setObjectName(QStringLiteral("NodeMenu"));
-    ResetAction = NodeMenu->addAction(QStringLiteral("Сбросить к значению по умолчанию"));
-    ResetAction->setObjectName(QStringLiteral("ResetAction"));
-    connect(ResetAction, &QAction::triggered, this, [this] { resetToDefault(menuNode_); });
-    connect(Tree, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { showNodeMenu(pos); });
-
-    Tree->setChanging([this](QTreeWidgetItem* node) {
-        bool allow = true;
-        TreeChanging(node, allow);
-        return allow;
-    });
-    // The selected branch opens (not a node that only became current when the tree took the focus).
-    connect(Tree, &QTreeWidget::itemSelectionChanged, this, [this] {
-        for (QTreeWidgetItem* node : Tree->selectedItems()) {
-            if (node->childCount() > 0)
-                node->setExpanded(true);
-        }
-    });
-    connect(ValueEdit, &QLineEdit::textChanged, this, [this] { ValueEditChange(); });
-    connect(EnumValue, &QComboBox::activated, this, [this] { EnumValueChange(); });
-    connect(FilterEdit, &QLineEdit::textChanged, this, [this](const QString& text) { applyFilter(text); });
-    ValueEdit->installEventFilter(this);
-    GroupBox1->installEventFilter(this);
-    GroupBox3->installEventFilter(this);
+    ResetAction = namedAction("ResetAction", NodeMenu);
+    NodeMenu->addAction(ResetAction);
 
     setTabOrder(Tree, FilterEdit);
     setTabOrder(FilterEdit, ValueEdit);
     setTabOrder(ValueEdit, EnumValue);
     Tree->setFocus();
-    Panel1->hide();
+
+    // The controls exist: the layer gives them their texts.
+    editor_ = std::make_unique<velsa::app::ParametersEditor>(*this, ui, worker);
+
+    connect(SaveAction, &QAction::triggered, this, [this] { editor_->SaveActionExecute(); });
+    connect(SendAction, &QAction::triggered, this, [this] { editor_->SendActionExecute(); });
+    connect(CompareAction, &QAction::triggered, this, [this] { editor_->CompareActionExecute(); });
+    connect(CloseAction, &QAction::triggered, this, [this] { editor_->CloseActionExecute(); });
+    connect(ResetAction, &QAction::triggered, this, [this] { editor_->ResetActionExecute(); });
+    connect(Tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        if (editor_->TreeContextPopup(nodeOf(Tree->itemAt(pos))))
+            NodeMenu->popup(Tree->viewport()->mapToGlobal(pos));
+    });
+    Tree->setChanging([this](QTreeWidgetItem* node) { return editor_->TreeChanging(nodeOf(node)); });
+    // The tree's own selection signal went with the selection model the veto replaced.
+    connect(Tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QList<QTreeWidgetItem*> selected = Tree->selectedItems();
+        editor_->TreeChange(selected.isEmpty() ? NodeId{} : nodeOf(selected.first()));
+    });
+    connect(ValueEdit, &QLineEdit::textChanged, this,
+            [this](const QString& typed) { editor_->ValueEditChange(typed.toStdString()); });
+    connect(EnumValue, &QComboBox::activated, this, [this](int index) { editor_->EnumValueChange(index); });
+    connect(FilterEdit, &QLineEdit::textChanged, this,
+            [this](const QString& typed) { editor_->FilterEditChange(typed.toStdString()); });
+    ValueEdit->installEventFilter(this);
+    GroupBox1->installEventFilter(this);
+    GroupBox3->installEventFilter(this);
 }
 
-TParametersEditForm::~TParametersEditForm() = default;
-
-void TParametersEditForm::setParameterList(velsa::params::ParameterList* list) {
-    parameterList = list;
+TParametersEditForm::~TParametersEditForm() {
+    // The controls outlive the layer by a moment: nothing they report while they go reaches it.
+    Tree->setChanging({});
+    for (QObject* sender :
+         std::initializer_list<QObject*>{Tree, Tree->selectionModel(), ValueEdit, EnumValue, FilterEdit,
+                                         SaveAction, SendAction, CompareAction, CloseAction, ResetAction})
+        disconnect(sender, nullptr, this, nullptr);
+    for (QObject* watched : std::initializer_list<QObject*>{ValueEdit, GroupBox1, GroupBox3})
+        watched->removeEventFilter(this);
 }
 
 void TParametersEditForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // A window restored by the system is not a new showing.
     if (!event->spontaneous())
-        FormShow();
-}
-
-void TParametersEditForm::FormShow() {
-    currentParameter = nullptr;
-    currentEnumList = nullptr;
-    setModified(false);
-    FilterEdit->clear();
-    // A comparison belongs to the settings it was made on: a new showing starts without one.
-    deviceSettings_.reset();
-    DeviceValueLabel->hide();
-    buildTree();
-    Panel1->hide();
-    Tree->setFocus();
-}
-
-void TParametersEditForm::buildTree() {
-    menuNode_ = nullptr;
-    Tree->clear();
-    if (!parameterList)
-        return;
-    const auto& parameters = parameterList->parameters();
-    QList<QTreeWidgetItem*> groups;
-    for (const auto& group : parameterList->groups()) {
-        auto* groupNode = new QTreeWidgetItem(QStringList{fromCp1251(group.name)});
-        // Each parameter of the group in list order: the node keeps the index, so that filtering
-        // cannot change which parameter a node stands for.
-        for (int i = 0; i < static_cast<int>(parameters.size()); ++i) {
-            const Parameter& p = parameters[static_cast<std::size_t>(i)];
-            if (p.group != group.name)
-                continue;
-            auto* node = new QTreeWidgetItem(groupNode, QStringList{fromCp1251(p.name)});
-            node->setData(0, kIndexRole, i);
-            node->setData(0, kKeyRole, fromCp1251(p.key));
-            node->setToolTip(0, fromCp1251(p.key));
-        }
-        groups.append(groupNode);
-    }
-    Tree->addTopLevelItems(groups);
-    refreshMarks();
-}
-
-void TParametersEditForm::TreeChanging(QTreeWidgetItem* node, bool& allowChange) {
-    ++editSerial_;
-    if (currentParameter) {
-        std::string text;
-        if (!validateValue(*currentParameter, &text)) {
-            allowChange = false;
-            return;
-        }
-        storeValue(text);
-    }
-    if (!node)
-        return;
-    if (node->parent()) {
-        const QVariant index = node->data(0, kIndexRole);
-        Parameter* p = parameterList && index.isValid() ? parameterList->parameterAt(index.toInt()) : nullptr;
-        if (!p)
-            return;
-        currentParameter = p;
-        Panel1->show();
-        EnumValue->clear();
-        DescriptionLabel->setText(fromCp1251(p->description));
-        ValueEdit->setText(fromCp1251(p->value));
-        GroupBox1->setTitle(fromCp1251(p->name));
-        SmsLabel->setText(smsCommandText());
-        showDeviceValue();
-        if (p->type == ParameterType::Enum) {
-            currentEnumList = parameterList->findEnumList(p->enumName);
-            if (currentEnumList) {
-                for (const auto& item : currentEnumList->items)
-                    EnumValue->addItem(fromCp1251(item.text));
-            }
-            selectEnumItem(p->value);
-            ValueEdit->hide();
-            EnumValue->show();
-        } else {
-            ValueEdit->show();
-            EnumValue->hide();
-        }
-    } else {
-        Panel1->hide();
-        currentParameter = nullptr;
-    }
-}
-
-void TParametersEditForm::selectEnumItem(const std::string& value) {
-    // Exact text of the code: with duplicate codes the last wins, and "03" matches nothing.
-    int selected = -1;
-    if (currentEnumList) {
-        for (int i = 0; i < static_cast<int>(currentEnumList->items.size()); ++i) {
-            if (std::to_string(currentEnumList->items[static_cast<std::size_t>(i)].value) == value)
-                selected = i;
-        }
-    }
-    EnumValue->setCurrentIndex(selected);
-}
-
-void TParametersEditForm::ValueEditChange() {
-    SmsLabel->setText(smsCommandText());
-}
-
-void TParametersEditForm::ValueEditExit() {
-    commitValueEdit();
-}
-
-void TParametersEditForm::EnumValueChange() {
-    if (!currentParameter || !currentEnumList)
-        return;
-    const auto* item = currentEnumList->itemAt(EnumValue->currentIndex());
-    if (!item)
-        return;
-    const std::string code = std::to_string(item->value);
-    if (code != currentParameter->value) {
-        ValueEdit->setText(QString::fromStdString(code));
-        storeValue(code);
-    }
-}
-
-bool TParametersEditForm::validateValue(const Parameter& parameter, std::string* accepted) {
-    QString bad;
-    std::optional<std::string> bytes = velsa::ui::toCp1251(ValueEdit->text(), &bad);
-    std::optional<std::string> message;
-    if (!bytes) {
-        message = (QStringLiteral("Символ «") + bad +
-                   QStringLiteral("» нельзя сохранить: его нет в кодировке Windows-1251."))
-                      .toStdString();
-    } else if (auto rejected = velsa::params::validateValue(parameter, *bytes)) {
-        message = velsa::platform::cp1251ToUtf8(*rejected);
-    }
-    if (message) {
-        dialogs().show(*message, "Ошибка", Buttons::Ok, this);
-        ValueEdit->selectAll();
-        if (ValueEdit->isVisible())
-            ValueEdit->setFocus(Qt::OtherFocusReason);
-        return false;
-    }
-    if (accepted)
-        *accepted = std::move(*bytes);
-    return true;
-}
-
-void TParametersEditForm::commitValueEdit() {
-    ++editSerial_;
-    if (!currentParameter)
-        return;
-    std::string text;
-    if (validateValue(*currentParameter, &text))
-        storeValue(text);
-}
-
-void TParametersEditForm::storeValue(const std::string& value) {
-    if (!currentParameter || value == currentParameter->value)
-        return;
-    currentParameter->value = value;
-    setModified(true);
-    refreshMarks();
-}
-
-void TParametersEditForm::setModified(bool flag) {
-    modified = flag;
-    if (flag) {
-        setWindowTitle(QString::fromUtf8(kModifiedCaption));
-        SmsLabel->setText(smsCommandText());
-    } else {
-        setWindowTitle(QString::fromUtf8(kCaption));
-    }
-}
-
-QString TParametersEditForm::smsCommandText() const {
-    if (!currentParameter || !parameterList)
-        return {};
-    // The typed text goes in as it stands; only the stored PIN and the key come from the model.
-    return fromCp1251(velsa::params::smsCommandText(*parameterList, currentParameter->key, {})) +
-           ValueEdit->text();
-}
-
-void TParametersEditForm::SaveActionExecute() {
-    commitValueEdit();
-    velsa::platform::FileRequest request{kFileFilter, kFileExtension, {}};
-    std::optional<std::string> path = dialogs().saveFile(request, this);
-    if (!path)
-        return;
-    const std::string text = parameterList ? parameterList->formatSettingsText() : std::string();
-    const velsa::params::FileStatus status =
-        velsa::params::saveSettingsFile(std::filesystem::path(*path), text);
-    if (!status) {
-        dialogs().show("Не удалось записать файл «" + *path + "»: " + status.reason, "Ошибка", Buttons::Ok,
-                       this);
-        return;
-    }
-    setModified(false);
-}
-
-void TParametersEditForm::SendActionExecute() {
-    commitValueEdit();
-    if (dialogs().show("Записать настройки в устройство?", "Внимание", Buttons::OkCancel, this) != Answer::Ok)
-        return;
-    DeviceInterface* device = CurrentDevice;
-    if (!device)
-        return;
-    const std::string text = parameterList ? parameterList->formatSettingsText() : std::string();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const int result = device->writeSettings(text);
-    QApplication::restoreOverrideCursor();
-    if (result < 0) {
-        dialogs().show(velsa::app::withPortProblem("Устройство не подключено или занято", result, device),
-                       "Ошибка", Buttons::Ok, this);
-        return;
-    }
-    // An acknowledged write is no proof: the window is modified until the controller shows it keeps
-    // what was sent.
-    if (parameterList && !verifyWrite(*device, text)) {
-        setModified(true); // also when nothing was edited: the controller does not hold these settings
-        return;
-    }
-    dialogs().show("Настройки записаны.", "Сообщение", Buttons::Ok, this);
-    setModified(false);
-}
-
-bool TParametersEditForm::verifyWrite(DeviceInterface& device, const std::string& written) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const velsa::safety::VerifyOutcome check =
-        velsa::safety::verifyWrittenSettings(device, *parameterList, written);
-    QApplication::restoreOverrideCursor();
-    if (check.readFailed()) {
-        dialogs().show(
-            velsa::app::withPortProblem("Настройки записаны, но прочитать их обратно для проверки не "
-                                       "удалось.",
-                                       check.readResult, &device),
-            "Ошибка", Buttons::Ok, this);
-        return false;
-    }
-    // Marks follow what the controller holds now when a comparison is shown, and show the
-    // parameters it did not keep.
-    if (deviceSettings_ || !check.differences.empty())
-        setDeviceSettings(check.readBack);
-    if (check.differences.empty())
-        return true;
-    QString message = QStringLiteral("Устройство подтвердило запись, но хранит другие значения:");
-    for (std::size_t i = 0; i < check.differences.size() && i < kKeysListed; ++i) {
-        const auto& d = check.differences[i];
-        const Parameter& p = *parameterList->parameterAt(d.index);
-        message += QStringLiteral("\n") + fromCp1251(d.key) + QStringLiteral(": записано «") +
-                   fromCp1251(velsa::params::shownValue(*parameterList, p, d.left)) +
-                   QStringLiteral("», в устройстве «") +
-                   fromCp1251(velsa::params::shownValue(*parameterList, p, d.right)) + QStringLiteral("»");
-    }
-    if (check.differences.size() > kKeysListed)
-        message += QStringLiteral("\n... и ещё ") + QString::number(check.differences.size() - kKeysListed);
-    dialogs().show(message.toStdString(), "Ошибка", Buttons::Ok, this);
-    return false;
-}
-
-void TParametersEditForm::CompareActionExecute() {
-    commitValueEdit();
-    DeviceInterface* device = CurrentDevice;
-    if (!device || !parameterList)
-        return;
-    std::string text;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const int result = device->readSettings(text);
-    QApplication::restoreOverrideCursor();
-    if (result <= 0) {
-        dialogs().show(velsa::app::withPortProblem("Устройство не подключено или занято", result, device),
-                       "Ошибка", Buttons::Ok, this);
-        return;
-    }
-    setDeviceSettings(text);
-    const std::size_t count = velsa::params::differingValues(*deviceSettings_, *parameterList).size();
-    // The groups holding a difference open, so that every mark can be seen.
-    for (int g = 0; g < Tree->topLevelItemCount(); ++g) {
-        QTreeWidgetItem* group = Tree->topLevelItem(g);
-        for (int c = 0; c < group->childCount(); ++c) {
-            if (group->child(c)->data(0, kDeviceValueRole).isValid())
-                group->setExpanded(true);
-        }
-    }
-    if (count == 0)
-        dialogs().show("Настройки совпадают с настройками устройства.", "Сообщение", Buttons::Ok, this);
-    else
-        dialogs().show("Отличий от настроек устройства: " + std::to_string(count) +
-                           ".\nОтличающиеся параметры отмечены в дереве цветом.",
-                       "Сообщение", Buttons::Ok, this);
-}
-
-void TParametersEditForm::setDeviceSettings(const std::string& text) {
-    deviceSettings_ = std::make_unique<velsa::params::ParameterList>(*parameterList);
-    deviceSettings_->parseSettingsText(text);
-    refreshMarks();
-}
-
-void TParametersEditForm::CloseActionExecute() {
-    commitValueEdit();
-    close();
-}
-
-void TParametersEditForm::FormCloseQuery(bool& canClose) {
-    canClose = true;
-    if (modified)
-        canClose = dialogs().show("Настройки изменены, выйти без сохранения?", "Внимание", Buttons::OkCancel,
-                                  this) == Answer::Ok;
+        editor_->FormShow();
 }
 
 void TParametersEditForm::closeEvent(QCloseEvent* event) {
-    bool canClose = true;
-    FormCloseQuery(canClose);
-    if (!canClose) {
+    if (!editor_->FormCloseQuery()) {
         event->ignore();
         return;
     }
@@ -551,7 +235,7 @@ void TParametersEditForm::reject() {
     if (closeQueryPassed_)
         QDialog::reject();
     else
-        close();
+        QDialog::close();
 }
 
 bool TParametersEditForm::eventFilter(QObject* watched, QEvent* event) {
@@ -559,16 +243,8 @@ bool TParametersEditForm::eventFilter(QObject* watched, QEvent* event) {
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         // Only a move to another control of this window is leaving the box: not a message box,
         // a menu or another window coming up.
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-            // Taken over after the event that moved the focus: a click in the tree validates and
-            // stores the text itself, and must not be answered by a second message.
-            const unsigned serial = editSerial_;
-            const Parameter* parameter = currentParameter;
-            QTimer::singleShot(0, this, [this, serial, parameter] {
-                if (serial == editSerial_ && parameter == currentParameter && isVisible())
-                    ValueEditExit();
-            });
-        }
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            editor_->ValueEditExit();
     } else if ((watched == GroupBox1 || watched == GroupBox3) && event->type() == QEvent::Resize) {
         layoutGroupBoxes();
     }
@@ -581,103 +257,193 @@ void TParametersEditForm::layoutGroupBoxes() {
     SmsLabel->setGeometry(15, 43, width, SmsLabel->sizeHint().height());
 }
 
-void TParametersEditForm::refreshMarks() {
-    if (!parameterList)
-        return;
-    for (int g = 0; g < Tree->topLevelItemCount(); ++g) {
-        QTreeWidgetItem* group = Tree->topLevelItem(g);
-        bool groupDiffers = false;
-        for (int c = 0; c < group->childCount(); ++c) {
-            QTreeWidgetItem* node = group->child(c);
-            const int index = node->data(0, kIndexRole).toInt();
-            const Parameter* p = parameterList->parameterAt(index);
-            const bool changed = p && !p->isDefault();
-            if (node->font(0).bold() != changed) {
-                if (changed) {
-                    QFont bold = Tree->font();
-                    bold.setBold(true);
-                    node->setFont(0, bold);
-                } else {
-                    node->setData(0, Qt::FontRole, QVariant()); // back to the tree's own font
-                }
-            }
-            const Parameter* onDevice = deviceSettings_ ? deviceSettings_->parameterAt(index) : nullptr;
-            const bool differs = p && onDevice && !velsa::params::sameValue(*p, p->value, onDevice->value);
-            if (differs) {
-                node->setData(0, kDeviceValueRole, fromCp1251(onDevice->value));
-                node->setBackground(0, differsFromDeviceBrush());
-            } else if (node->data(0, kDeviceValueRole).isValid()) {
-                node->setData(0, kDeviceValueRole, QVariant());
-                node->setData(0, Qt::BackgroundRole, QVariant());
-            }
-            groupDiffers = groupDiffers || differs;
-        }
-        if (groupDiffers)
-            group->setBackground(0, differsFromDeviceBrush());
-        else
-            group->setData(0, Qt::BackgroundRole, QVariant());
-    }
-    showDeviceValue();
-}
-
-void TParametersEditForm::showDeviceValue() {
-    const int index = currentParameter && parameterList
-                          ? static_cast<int>(currentParameter - parameterList->parameters().data())
-                          : -1;
-    const Parameter* onDevice = deviceSettings_ ? deviceSettings_->parameterAt(index) : nullptr;
-    if (!currentParameter || !onDevice ||
-        velsa::params::sameValue(*currentParameter, currentParameter->value, onDevice->value)) {
-        DeviceValueLabel->hide();
-        return;
-    }
-    DeviceValueLabel->setText(
-        QStringLiteral("В устройстве: ") +
-        fromCp1251(velsa::params::shownValue(*parameterList, *onDevice, onDevice->value)));
-    DeviceValueLabel->show();
-}
-
-void TParametersEditForm::applyFilter(const QString& text) {
-    const QString needle = text.trimmed();
-    for (int g = 0; g < Tree->topLevelItemCount(); ++g) {
-        QTreeWidgetItem* group = Tree->topLevelItem(g);
-        bool any = false;
-        for (int c = 0; c < group->childCount(); ++c) {
-            QTreeWidgetItem* node = group->child(c);
-            const bool match = needle.isEmpty() || node->text(0).contains(needle, Qt::CaseInsensitive) ||
-                               node->data(0, kKeyRole).toString().contains(needle, Qt::CaseInsensitive);
-            node->setHidden(!match);
-            any = any || match;
-        }
-        group->setHidden(!needle.isEmpty() && !any);
-        if (!needle.isEmpty() && any)
-            group->setExpanded(true);
-    }
-}
-
-void TParametersEditForm::showNodeMenu(const QPoint& pos) {
-    QTreeWidgetItem* node = Tree->itemAt(pos);
-    if (!node || !node->parent())
-        return;
-    menuNode_ = node;
-    NodeMenu->popup(Tree->viewport()->mapToGlobal(pos));
-}
-
 void TParametersEditForm::resetToDefault(QTreeWidgetItem* node) {
-    if (!node || !node->parent() || !parameterList)
-        return;
-    if (Tree->currentItem() != node) {
-        Tree->setCurrentItem(node);
-        if (Tree->currentItem() != node)
-            return; // the value being edited was rejected
+    editor_->resetToDefault(nodeOf(node));
+}
+
+// --- The view
+
+QWidget* TParametersEditForm::widget(EditControl control) const {
+    switch (control) {
+    case EditControl::FilterEdit:
+        return FilterEdit;
+    case EditControl::Tree:
+        return Tree;
+    case EditControl::Panel1:
+        return Panel1;
+    case EditControl::GroupBox1:
+        return GroupBox1;
+    case EditControl::ValueEdit:
+        return ValueEdit;
+    case EditControl::EnumValue:
+        return EnumValue;
+    case EditControl::DeviceValueLabel:
+        return DeviceValueLabel;
+    case EditControl::GroupBox3:
+        return GroupBox3;
+    case EditControl::SmsLabel:
+        return SmsLabel;
+    case EditControl::GroupBox2:
+        return GroupBox2;
+    case EditControl::DescriptionLabel:
+        return DescriptionLabel;
+    default:
+        return nullptr;
     }
-    if (!currentParameter)
+}
+
+QAction* TParametersEditForm::action(EditControl control) const {
+    switch (control) {
+    case EditControl::SaveAction:
+        return SaveAction;
+    case EditControl::SendAction:
+        return SendAction;
+    case EditControl::CompareAction:
+        return CompareAction;
+    case EditControl::CloseAction:
+        return CloseAction;
+    case EditControl::ResetAction:
+        return ResetAction;
+    default:
+        return nullptr;
+    }
+}
+
+QTreeWidgetItem* TParametersEditForm::item(NodeId node) const {
+    QTreeWidgetItem* group = node.valid() ? Tree->topLevelItem(node.group) : nullptr;
+    if (!group || node.isGroup())
+        return group;
+    return group->child(node.item);
+}
+
+NodeId TParametersEditForm::nodeOf(const QTreeWidgetItem* node) const {
+    if (!node)
+        return {};
+    if (QTreeWidgetItem* parent = node->parent())
+        return {Tree->indexOfTopLevelItem(parent), parent->indexOfChild(const_cast<QTreeWidgetItem*>(node))};
+    return {Tree->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(node)), -1};
+}
+
+const void* TParametersEditForm::owner() const {
+    return static_cast<const QWidget*>(this);
+}
+
+void TParametersEditForm::setTitle(const std::string& title) {
+    setWindowTitle(text(title));
+}
+
+void TParametersEditForm::setCaption(EditControl control, const std::string& caption) {
+    if (QAction* a = action(control)) {
+        a->setText(text(caption));
         return;
-    const std::string value = currentParameter->defaultValue;
-    ValueEdit->setText(fromCp1251(value));
-    if (currentParameter->type == ParameterType::Enum) {
-        selectEnumItem(value);
-        storeValue(value);
+    }
+    QWidget* w = widget(control);
+    if (auto* box = qobject_cast<QGroupBox*>(w))
+        box->setTitle(text(caption));
+    else if (auto* label = qobject_cast<QLabel*>(w))
+        label->setText(text(caption));
+    else if (auto* edit = qobject_cast<QLineEdit*>(w))
+        edit->setText(text(caption));
+}
+
+void TParametersEditForm::setCue(EditControl control, const std::string& cue) {
+    if (auto* edit = qobject_cast<QLineEdit*>(widget(control)))
+        edit->setPlaceholderText(text(cue));
+}
+
+void TParametersEditForm::showControl(EditControl control, bool visible) {
+    if (QAction* a = action(control))
+        a->setVisible(visible);
+    else if (QWidget* w = widget(control))
+        w->setVisible(visible);
+}
+
+void TParametersEditForm::enable(EditControl control, bool enabled) {
+    if (QAction* a = action(control))
+        a->setEnabled(enabled);
+    else if (QWidget* w = widget(control))
+        w->setEnabled(enabled);
+}
+
+void TParametersEditForm::focus(EditControl control) {
+    if (QWidget* w = widget(control))
+        w->setFocus();
+}
+
+void TParametersEditForm::setWaitCursor(bool on) {
+    if (on)
+        setCursor(Qt::WaitCursor);
+    else
+        unsetCursor();
+}
+
+void TParametersEditForm::setTree(const std::vector<velsa::app::GroupNode>& groups) {
+    Tree->clear();
+    QList<QTreeWidgetItem*> items;
+    for (const auto& group : groups) {
+        auto* groupNode = new QTreeWidgetItem(QStringList{text(group.caption)});
+        for (const auto& parameter : group.parameters) {
+            auto* node = new QTreeWidgetItem(groupNode, QStringList{text(parameter.caption)});
+            node->setToolTip(0, text(parameter.key));
+        }
+        items.append(groupNode);
+    }
+    Tree->addTopLevelItems(items);
+}
+
+void TParametersEditForm::setMarks(NodeId at, const velsa::app::NodeMarks& marks) {
+    QTreeWidgetItem* node = item(at);
+    if (!node)
+        return;
+    if (marks.changed) {
+        QFont bold = Tree->font();
+        bold.setBold(true);
+        node->setFont(0, bold);
     } else {
-        commitValueEdit();
+        node->setData(0, Qt::FontRole, QVariant()); // back to the tree's own font
     }
+    if (marks.differs) {
+        if (at.isParameter())
+            node->setData(0, kDeviceValueRole, text(marks.deviceValue));
+        node->setBackground(0, differsFromDeviceBrush());
+    } else {
+        node->setData(0, kDeviceValueRole, QVariant());
+        node->setData(0, Qt::BackgroundRole, QVariant());
+    }
+}
+
+void TParametersEditForm::setNodeVisible(NodeId node, bool visible) {
+    if (QTreeWidgetItem* i = item(node))
+        i->setHidden(!visible);
+}
+
+void TParametersEditForm::setExpanded(int group, bool open) {
+    if (QTreeWidgetItem* i = Tree->topLevelItem(group))
+        i->setExpanded(open);
+}
+
+void TParametersEditForm::selectNode(NodeId node) {
+    if (QTreeWidgetItem* i = item(node))
+        Tree->setCurrentItem(i);
+}
+
+void TParametersEditForm::setEnumItems(const std::vector<std::string>& items, int selected) {
+    EnumValue->clear();
+    for (const auto& i : items)
+        EnumValue->addItem(text(i));
+    EnumValue->setCurrentIndex(selected);
+}
+
+void TParametersEditForm::selectEnumItem(int index) {
+    EnumValue->setCurrentIndex(index);
+}
+
+void TParametersEditForm::selectValueText() {
+    ValueEdit->selectAll();
+    if (ValueEdit->isVisible())
+        ValueEdit->setFocus(Qt::OtherFocusReason);
+}
+
+void TParametersEditForm::closeWindow() {
+    QDialog::close();
 }

@@ -1,13 +1,11 @@
 #pragma once
-// The parameter editor: the groups and parameters of the model as a tree, one value edited at a
-// time, the SMS command for it, and saving the settings to a file or writing them to the controller.
+// The parameter editor window: its controls, their layout and wiring. What it does and every text
+// it shows come from the window layer (app/parameters_editor.h).
 #include <QDialog>
-#include <QString>
 
 #include <memory>
-#include <string>
 
-#include "params/parameter_list.h"
+#include "app/parameters_editor.h"
 
 class QAction;
 class QComboBox;
@@ -19,27 +17,29 @@ class QMenuBar;
 class QSplitter;
 class QTreeWidgetItem;
 class QWidget;
-class DeviceInterface;
 
 namespace velsa::ui {
 class ParameterTree;
 }
 
-class TParametersEditForm : public QDialog {
+class TParametersEditForm : public QDialog, public velsa::app::ParametersEditView {
     Q_OBJECT
 
 public:
-    explicit TParametersEditForm(QWidget* parent = nullptr);
+    // `worker`: the main window's device worker; null when there is no device object.
+    TParametersEditForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker* worker, QWidget* parent = nullptr);
     ~TParametersEditForm() override;
 
     // The model shown; set before every showing. Not owned; its values are edited in place.
-    void setParameterList(velsa::params::ParameterList* list);
-    velsa::params::ParameterList* list() const { return parameterList; }
-    const velsa::params::Parameter* current() const { return currentParameter; }
-    bool isModified() const { return modified; }
+    void setParameterList(velsa::params::ParameterList* list) { editor_->setParameterList(list); }
+    velsa::params::ParameterList* list() const { return editor_->list(); }
+    const velsa::params::Parameter* current() const { return editor_->current(); }
+    bool isModified() const { return editor_->isModified(); }
+    // Device work of this window is under way.
+    bool busy() const { return editor_->busy(); }
+    velsa::app::ParametersEditor& editor() { return *editor_; }
 
-    // Puts the parameter of `node` back to its default through the usual commit (selecting the
-    // node first, which a rejected value being edited can refuse).
+    // The node's parameter back to its default (what the node menu's item does).
     void resetToDefault(QTreeWidgetItem* node);
 
     QMenuBar* MainMenu1;
@@ -54,7 +54,7 @@ public:
     QGroupBox* GroupBox1;
     QLineEdit* ValueEdit;
     QComboBox* EnumValue;
-    QLabel* DeviceValueLabel; // the controller's value, when it differs from the one shown
+    QLabel* DeviceValueLabel;
     QGroupBox* GroupBox3;
     QLabel* SmsLabel;
     QGroupBox* GroupBox2;
@@ -62,14 +62,28 @@ public:
     QMenu* NodeMenu;
     QAction* ResetAction;
 
-    // The texts the window uses (UTF-8).
-    static constexpr const char* kCaption = "Редактор параметров";
-    static constexpr const char* kModifiedCaption = "Редактор параметров. Настройки изменены!";
-    static constexpr const char* kFileFilter = "текстовые файлы настроек | *.txt";
-    static constexpr const char* kFileExtension = "txt";
     // A parameter node whose value differs from the controller's (after a comparison) carries the
-    // controller's value (UTF-8) in this role.
+    // controller's value in this role.
     static constexpr int kDeviceValueRole = Qt::UserRole + 2;
+
+    // ParametersEditView.
+    const void* owner() const override;
+    void setTitle(const std::string& text) override;
+    void setCaption(velsa::app::EditControl control, const std::string& text) override;
+    void setCue(velsa::app::EditControl control, const std::string& text) override;
+    void showControl(velsa::app::EditControl control, bool visible) override;
+    void enable(velsa::app::EditControl control, bool enabled) override;
+    void focus(velsa::app::EditControl control) override;
+    void setWaitCursor(bool on) override;
+    void setTree(const std::vector<velsa::app::GroupNode>& groups) override;
+    void setMarks(velsa::app::NodeId node, const velsa::app::NodeMarks& marks) override;
+    void setNodeVisible(velsa::app::NodeId node, bool visible) override;
+    void setExpanded(int group, bool open) override;
+    void selectNode(velsa::app::NodeId node) override;
+    void setEnumItems(const std::vector<std::string>& items, int selected) override;
+    void selectEnumItem(int index) override;
+    void selectValueText() override;
+    void closeWindow() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -80,46 +94,12 @@ public slots:
     void reject() override;
 
 private:
-    void FormShow();
-    void TreeChanging(QTreeWidgetItem* node, bool& allowChange);
-    void ValueEditChange();
-    void ValueEditExit();
-    void EnumValueChange();
-    void SaveActionExecute();
-    void SendActionExecute();
-    void CompareActionExecute();
-    void CloseActionExecute();
-    void FormCloseQuery(bool& canClose);
-
-    // Applies the rules to the text of ValueEdit; on success *accepted (when given) receives it as
-    // cp1251. On rejection the user is told and the text is selected.
-    bool validateValue(const velsa::params::Parameter& parameter, std::string* accepted = nullptr);
-    void commitValueEdit();
-    void setModified(bool flag);
-    QString smsCommandText() const;
-
-    void buildTree();
-    void storeValue(const std::string& value);
-    void selectEnumItem(const std::string& value);
-    void refreshMarks();
-    void showDeviceValue();
-    // The controller's settings as last read for a comparison; marks follow every change of a value.
-    void setDeviceSettings(const std::string& text);
-    // After a write: the check, and what to tell the user. True when the controller keeps it all.
-    bool verifyWrite(DeviceInterface& device, const std::string& written);
-    void applyFilter(const QString& text);
-    void showNodeMenu(const QPoint& pos);
+    QWidget* widget(velsa::app::EditControl control) const;
+    QAction* action(velsa::app::EditControl control) const;
+    QTreeWidgetItem* item(velsa::app::NodeId node) const;
+    velsa::app::NodeId nodeOf(const QTreeWidgetItem* item) const;
     void layoutGroupBoxes();
 
-    velsa::params::ParameterList* parameterList = nullptr;
-    velsa::params::Parameter* currentParameter = nullptr;
-    const velsa::params::EnumValueList* currentEnumList = nullptr;
-    bool modified = false;
-    std::unique_ptr<velsa::params::ParameterList> deviceSettings_;
-
-    // Counts every move in the tree and every commit, so that a commit scheduled when the text box
-    // lost the focus is dropped when one of them has taken the text over in the meantime.
-    unsigned editSerial_ = 0;
+    std::unique_ptr<velsa::app::ParametersEditor> editor_;
     bool closeQueryPassed_ = false;
-    QTreeWidgetItem* menuNode_ = nullptr;
 };

@@ -1,35 +1,30 @@
 #pragma once
-// The CAN monitor: the controller as a serial-line CAN adapter, one row per identifier with the bits
-// that changed highlighted, bit and byte filters, a capture list of the last changes, and a log of
-// everything received.
+// The CAN monitor's window: the rate list, the open/close button, the counters, the filter,
+// capture and record boxes, and the scroll box with the drawing panel. What it does lives in
+// app::CanHacker; this shows it and forwards the clicks.
 #include <QDialog>
 
-#include <cstdint>
-#include <vector>
+#include <memory>
 
-#include "can/can_channel.h"
-#include "can/can_monitor.h"
-#include "can/candump.h"
+#include "app/can_hacker.h"
+#include "app/device_worker.h"
+#include "app/ui_loop.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QScrollArea;
-class QSocketNotifier;
-class QTimer;
 
 namespace velsa::ui {
 class CanPanel;
 }
 
-class TCanHackerForm : public QDialog {
+class TCanHackerForm : public QDialog, public velsa::app::CanHackerView {
     Q_OBJECT
 public:
-    // One reader pass takes at most this much input; the rest waits for the next pass.
-    static constexpr std::size_t kReaderPassBytes = 64 * 1024;
-
-    explicit TCanHackerForm(QWidget* parent = nullptr);
+    // The worker is the main window's; both must outlive the window.
+    TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker& worker, QWidget* parent = nullptr);
     ~TCanHackerForm() override;
 
     QWidget* Panel2;
@@ -44,48 +39,34 @@ public:
     QCheckBox* RecordBox;
     QScrollArea* ScrollBox1;
     velsa::ui::CanPanel* Panel1;
-    QTimer* Timer1;
-    QTimer* Timer2;
 
-    // The monitor's lists and counters.
-    const std::vector<velsa::can::CanRecord>& Records() const { return monitor_.Records.records(); }
-    const std::vector<velsa::can::CanRecord>& Captured() const { return monitor_.Captured; }
-    std::int32_t Counter() const { return monitor_.Counter; }
-    std::int32_t MessageCounter() const { return monitor_.MessageCounter; }
+    velsa::app::CanHacker& hacker() { return *hacker_; }
 
-    void sendCanCommand(std::string_view text);
-    void openCanChannel();
-    void closeCanChannel();
-    // True while frames are being read (the channel is open).
-    bool readerActive() const;
+    // The view.
+    const void* owner() const override { return this; }
+    void setTitle(const std::string& text) override;
+    void setCaption(velsa::app::CanHackerControl control, const std::string& text) override;
+    void setHint(velsa::app::CanHackerControl control, const std::string& text) override;
+    void enable(velsa::app::CanHackerControl control, bool enabled) override;
+    void setChecked(velsa::app::CanHackerControl control, bool checked) override;
+    void setSpeedItems(const std::vector<std::string>& items, int selected) override;
+    int speedIndex() const override;
+    void setWaitCursor(bool on) override;
+    void closeWindow() override;
+    void showRows(const std::vector<velsa::can::CanRecord>& records, velsa::can::CanView view,
+                  int panelHeight) override;
 
-    void FormShow();
-    void FormClose();
-    void PortButtonClick();
-    void Timer1Timer();
-    void Timer2Timer();
-    void BitCheckBoxClick();
-    void ByteCheckBoxClick();
-    void CaptureBoxClick();
-    void RecordBoxClick();
-
+    // Every way of closing comes here: the monitor keeps the window until its channel is closed.
     void done(int result) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void filterBoxClick(QCheckBox* box, QCheckBox* other);
-    // One reader pass; true when any line came.
-    bool readLines();
-    void stopRecording();
-    void redraw();
+    QWidget* control(velsa::app::CanHackerControl control) const;
 
-    velsa::can::CanMonitor monitor_;
-    velsa::can::CanChannel channel_{nullptr, nullptr, nullptr};
-    velsa::can::CandumpWriter recorder_;
-    QSocketNotifier* notifier_ = nullptr;
-    int emptyWakeups_ = 0;
+    std::unique_ptr<velsa::app::CanHacker> hacker_;
+    bool waitCursor_ = false;
 };
 
 extern TCanHackerForm* CanHackerForm;

@@ -7,7 +7,6 @@
 #include <QStaticText>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "can/can_monitor.h"
 
@@ -80,42 +79,26 @@ private:
     QStaticText glyphs_[2][3];
 };
 
-void drawRow(RowPainter& p, const can::CanRecord& r, int y, int width, CanView view) {
-    char buf[32];
+QColor inkColor(can::CanInk ink) {
+    return QColor(QRgb(can::inkRgb(ink)));
+}
+
+void drawRow(RowPainter& p, const can::CanRowText& row, int y, int width) {
+    using can::CanRowText;
     p.setStyle(Qt::black, false);
-    std::snprintf(buf, sizeof buf, "%3.3X: %1.1X", r.id, r.length);
-    p.text(5, y, buf);
-    // A length digit above 8 asks for more bytes than a record holds: show its 8.
-    const int bytes = std::min<int>(r.length, 8);
-    for (int j = 0; j < bytes; ++j) {
-        std::snprintf(buf, sizeof buf, "%2.2X", r.data[j]);
-        p.text(65 + 72 * j, y, buf);
-    }
-    std::snprintf(buf, sizeof buf, "%d", r.timeStamp);
-    p.text(5, y + 15, buf);
-    for (int k = 0; k < bytes; ++k) {
-        for (int b = 7; b >= 0; --b) {
-            const int x = 65 + 72 * k + 8 * (7 - b);
-            const bool m = (r.mask[k] >> b) & 1;
-            const bool c = (r.changed[k] >> b) & 1;
-            const char value = ((r.data[k] >> b) & 1) ? '1' : '0';
-            if (m && c) {
-                p.setStyle(kChangedBitColor, true);
-                p.character(x, y + 15, value);
-            } else if (m) {
-                p.setStyle(Qt::black, false);
-                p.character(x, y + 15, value);
-            } else if (view == CanView::Table) {
-                // Keeps the colour and weight of the character before it.
-                p.character(x, y + 15, 'x');
-            } else {
-                p.setStyle(kUnwatchedCaptureColor, p.bold());
-                p.character(x, y + 15, value);
-            }
+    p.text(CanRowText::kHeadX, y + CanRowText::kTextY, row.head);
+    for (int j = 0; j < row.bytes; ++j)
+        p.text(CanRowText::byteX(j), y + CanRowText::kTextY, row.byteText[j]);
+    p.text(CanRowText::kStampX, y + CanRowText::kBitsY, row.stamp);
+    for (int k = 0; k < row.bytes; ++k) {
+        for (int i = 0; i < 8; ++i) {
+            const can::CanStyle& style = row.bitStyle[k][i];
+            p.setStyle(inkColor(style.ink), style.bold);
+            p.character(CanRowText::bitX(k, 7 - i), y + CanRowText::kBitsY, row.bits[k][i]);
         }
     }
     p.setStyle(Qt::black, false);
-    p.separator(y + 31, width);
+    p.separator(y + CanRowText::kSeparatorY, width);
 }
 
 } // namespace
@@ -130,8 +113,11 @@ QImage drawCanRows(const std::vector<can::CanRecord>& records, std::size_t first
     if (count == 0)
         return image;
     RowPainter painter(image, canViewFont());
-    for (std::size_t i = 0; i < count; ++i)
-        drawRow(painter, records[first + i], static_cast<int>(i) * kCanRowHeight, width, view);
+    can::CanRowText row;
+    for (std::size_t i = 0; i < count; ++i) {
+        can::layoutCanRow(records[first + i], view, row);
+        drawRow(painter, row, static_cast<int>(i) * kCanRowHeight, width);
+    }
     return image;
 }
 
@@ -145,15 +131,11 @@ void CanPanel::showRecords(const std::vector<can::CanRecord>& records, int heigh
         setFixedHeight(height);
     // Only the rows that can be seen are drawn: the same picture on screen at any table size.
     const QRect visible = visibleRegion().boundingRect();
-    std::size_t first = 0;
-    std::size_t count = 0;
-    if (!visible.isEmpty()) {
-        first = static_cast<std::size_t>(std::max(visible.top(), 0) / kCanRowHeight);
-        const auto last = static_cast<std::size_t>(std::max(visible.bottom(), 0) / kCanRowHeight);
-        count = last >= first ? last - first + 1 : 0;
-    }
-    picture_ = drawCanRows(records, first, count, width(), palette().color(QPalette::Window), view);
-    pictureTop_ = static_cast<int>(first) * kCanRowHeight;
+    const can::CanRowRange rows = visible.isEmpty()
+                                      ? can::CanRowRange{}
+                                      : can::visibleCanRows(visible.top(), visible.bottom(), records.size());
+    picture_ = drawCanRows(records, rows.first, rows.count, width(), palette().color(QPalette::Window), view);
+    pictureTop_ = static_cast<int>(rows.first) * kCanRowHeight;
     update();
 }
 
@@ -164,7 +146,7 @@ void CanPanel::paintEvent(QPaintEvent* event) {
 }
 
 void drawRecordTable(const std::vector<can::CanRecord>& records, CanPanel* panel) {
-    panel->showRecords(records, static_cast<int>(records.size()) * kCanRowHeight, CanView::Table);
+    panel->showRecords(records, can::tablePanelHeight(records.size()), CanView::Table);
 }
 
 void drawCaptureList(std::vector<can::CanRecord>& captured, CanPanel* panel) {

@@ -1,6 +1,7 @@
 #pragma once
 // The CAN monitor's two views: the identifier table and the capture list, each record a 36-pixel
-// row of hex bytes with their bits underneath, drawn off-screen and shown in one piece.
+// row of hex bytes with their bits underneath, drawn off-screen and shown in one piece. What a row
+// holds and how each bit looks comes from can/can_rows.h; this only paints it.
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -10,18 +11,17 @@
 #include <vector>
 
 #include "can/can_record.h"
+#include "can/can_rows.h"
 
 namespace velsa::ui {
 
-inline constexpr int kCanRowHeight = 36;
-// The capture list's panel: 30 rows and one spare.
-inline constexpr int kCaptureListHeight = kCanRowHeight * 31;
-
-enum class CanView { Table, Capture };
+using can::CanView;
+using can::kCanRowHeight;
+using can::kCaptureListHeight;
 
 // Colours of the views.
-inline const QColor kChangedBitColor = QColor(0, 0, 255);
-inline const QColor kUnwatchedCaptureColor = QColor(208, 208, 208);
+inline const QColor kChangedBitColor = QColor(QRgb(can::kChangedBitRgb));
+inline const QColor kUnwatchedCaptureColor = QColor(QRgb(can::kUnwatchedCaptureRgb));
 
 // "Courier", 8 points; the system's fixed font at 8 points where Courier is missing.
 QFont canViewFont();

@@ -1,14 +1,14 @@
 #include "ui/service/diagnostic_form.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QTimer>
-
-#include "device/device.h"
-#include "platform/text_codec.h"
+#include <QShowEvent>
 
 TDiagnosticForm* DiagnosticForm = nullptr;
+
+using velsa::app::DiagnosticControl;
 
 namespace {
 
@@ -18,9 +18,9 @@ constexpr int kMemoTop = 96;
 
 } // namespace
 
-TDiagnosticForm::TDiagnosticForm(QWidget* parent) : QDialog(parent) {
+TDiagnosticForm::TDiagnosticForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker& worker, QWidget* parent)
+    : QDialog(parent) {
     setObjectName("DiagnosticForm");
-    setWindowTitle("DiagnosticForm");
     QFont font("Tahoma");
     font.setPointSize(8);
     setFont(font);
@@ -28,31 +28,71 @@ TDiagnosticForm::TDiagnosticForm(QWidget* parent) : QDialog(parent) {
     move(0, 0);
 
     auto label = [this](const char* name, int y) {
-        auto* l = new QLabel(name, this);
+        auto* l = new QLabel(this);
         l->setObjectName(name);
         l->move(104, y);
-        l->adjustSize();
         return l;
     };
     Label1 = label("Label1", 8);
     Label2 = label("Label2", 27);
     Label3 = label("Label3", 46);
 
-    Memo1 = new QPlainTextEdit("Memo1", this);
+    Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName("Memo1");
     Memo1->setAccessibleName("Memo1");
     Memo1->setGeometry(0, kMemoTop, kClientWidth, kClientHeight - kMemoTop);
     Memo1->installEventFilter(this);
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName("Timer1");
-    Timer1->setInterval(kPollIntervalMs);
-    connect(Timer1, &QTimer::timeout, this, &TDiagnosticForm::Timer1Timer);
+    console_ = std::make_unique<velsa::app::DiagnosticConsole>(*this, ui, worker);
+}
+
+TDiagnosticForm::~TDiagnosticForm() {
+    console_.reset();
+    setWaitCursor(false);
+}
+
+void TDiagnosticForm::setTitle(const std::string& text) {
+    setWindowTitle(QString::fromStdString(text));
+}
+
+void TDiagnosticForm::setCaption(DiagnosticControl control, const std::string& text) {
+    QLabel* l = control == DiagnosticControl::Label1   ? Label1
+                : control == DiagnosticControl::Label2 ? Label2
+                                                       : Label3;
+    l->setText(QString::fromStdString(text));
+    l->adjustSize();
+}
+
+void TDiagnosticForm::showText(const std::string& text) {
+    Memo1->clear();
+    Memo1->appendPlainText(QString::fromStdString(text));
+}
+
+void TDiagnosticForm::setWaitCursor(bool on) {
+    if (on == waitCursor_)
+        return;
+    waitCursor_ = on;
+    // Over the memo too, whose own cursor would win over the window's.
+    if (on)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TDiagnosticForm::closeWindow() {
+    reject();
+}
+
+void TDiagnosticForm::done(int result) {
+    if (console_->FormCloseQuery())
+        QDialog::done(result);
 }
 
 void TDiagnosticForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    FormShow();
+    // Not when the window system shows it again (restored from an icon): that is no new showing.
+    if (!event->spontaneous())
+        console_->FormShow();
 }
 
 void TDiagnosticForm::resizeEvent(QResizeEvent* event) {
@@ -65,57 +105,8 @@ void TDiagnosticForm::resizeEvent(QResizeEvent* event) {
 bool TDiagnosticForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Memo1 && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape && Memo1KeyPress(27))
+        if (key->key() == Qt::Key_Escape && console_->Memo1KeyPress(velsa::app::DiagnosticConsole::kEscape))
             return true;
     }
     return QDialog::eventFilter(watched, event);
-}
-
-void TDiagnosticForm::FormShow() {
-    Timer1->start();
-}
-
-void TDiagnosticForm::Timer1Timer() {
-    // A message box of the port's open runs an event loop inside a poll: a tick that falls due
-    // then is served once, right after the poll, never inside it.
-    if (polling_) {
-        tickDue_ = true;
-        return;
-    }
-    pollOnce();
-    while (tickDue_ && Timer1->isActive()) {
-        tickDue_ = false;
-        pollOnce();
-    }
-    tickDue_ = false;
-}
-
-void TDiagnosticForm::pollOnce() {
-    polling_ = true;
-    std::string text;
-    if (CurrentDevice)
-        CurrentDevice->pollDiagnostics(text);
-    ++polls_;
-    polling_ = false;
-    Memo1->clear();
-    Memo1->appendPlainText(QString::fromStdString(velsa::platform::cp1251ToUtf8(text)));
-}
-
-bool TDiagnosticForm::Memo1KeyPress(char key) {
-    if (key != 27)
-        return false;
-    close();
-    return true;
-}
-
-void TDiagnosticForm::FormClose() {
-    Timer1->stop();
-    tickDue_ = false;
-    if (CurrentDevice)
-        CurrentDevice->close();
-}
-
-void TDiagnosticForm::done(int result) {
-    FormClose();
-    QDialog::done(result);
 }

@@ -321,6 +321,7 @@ LRESULT Form::dispatch(UINT message, WPARAM w, LPARAM l) {
         break;
     case WM_DPICHANGED: {
         applyDpi(HIWORD(w));
+        onDpiChanged();
         const RECT* suggested = reinterpret_cast<const RECT*>(l);
         ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                        suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);

@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "app/escaped_error.h"
 #include "ui/win32/control_ids.h"
 #include "ui/win32/wide_text.h"
@@ -82,10 +84,13 @@ TMainForm::~TMainForm() {
 
 void TMainForm::buildControls() {
     addControl(WC_BUTTONW, " Порт подключения ", BS_GROUPBOX, IDC_GroupBox1);
-    HWND combo =
-        addControl(WC_COMBOBOXW, "", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP | WS_GROUP,
-                   IDC_PortComboBox);
+    // Drawn by the window: each port's description beside its name, ports not present in grey.
+    HWND combo = addControl(WC_COMBOBOXW, "",
+                            CBS_DROPDOWN | CBS_AUTOHSCROLL | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS |
+                                WS_VSCROLL | WS_TABSTOP | WS_GROUP,
+                            IDC_PortComboBox);
     ::SendMessageW(combo, CB_SETMINVISIBLE, kPortListRows, 0);
+    setPortRowHeights();
     addControl(WC_BUTTONW, "Определить", BS_PUSHBUTTON | WS_TABSTOP, IDC_FindPortButton);
     addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_BlowUpdateButton);
     addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_WaveUpdateButton);
@@ -164,7 +169,9 @@ void TMainForm::onCommand(int id, int code, HWND) {
             // The field still shows the old text at this point: the chosen item's is the new one.
             const auto index = ::SendMessageW(control(IDC_PortComboBox), CB_GETCURSEL, 0, 0);
             if (index >= 0 && static_cast<std::size_t>(index) < portItems_.size())
-                window_->PortComboBoxChange(portItems_[static_cast<std::size_t>(index)]);
+                window_->PortComboBoxChange(portItems_[static_cast<std::size_t>(index)].text);
+        } else if (code == CBN_DROPDOWN) {
+            window_->PortComboBoxDropDown();
         }
         return;
     case IDC_FindPortButton:
@@ -221,6 +228,24 @@ LRESULT TMainForm::handleMessage(UINT message, WPARAM w, LPARAM l) {
         if (::PtInRect(&group, at))
             window_->GroupBox1DblClick();
         return 0;
+    }
+    case WM_DEVICECHANGE:
+        if (deviceEvents_ && deviceEvents_->handleMessage(message, w, l))
+            window_->PortEventsReady();
+        return TRUE;
+    case WM_MEASUREITEM: {
+        auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(l);
+        if (item->CtlID != IDC_PortComboBox)
+            break;
+        item->itemHeight = static_cast<UINT>(-::MulDiv(8, static_cast<int>(dpi()), 72) + scale(5));
+        return TRUE;
+    }
+    case WM_DRAWITEM: {
+        const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(l);
+        if (item->CtlID != IDC_PortComboBox)
+            break;
+        drawPortItem(*item);
+        return TRUE;
     }
     case WM_SYSCOMMAND:
         if ((w & 0xFFF0) == IDM_AboutBox) {
@@ -312,19 +337,74 @@ void TMainForm::setProgress(int value) {
     ::SendMessageW(control(IDC_SaveProgress), PBM_SETPOS, static_cast<WPARAM>(value), 0);
 }
 
-void TMainForm::setPortItems(const std::vector<velsa::platform::PortInfo>& ports) {
+void TMainForm::watchPorts() {
+    auto events = std::make_unique<velsa::platform::DeviceChangeEvents>();
+    events->registerWindow(handle());
+    deviceEvents_ = events.get();
+    window_->watchPorts(std::move(events));
+}
+
+void TMainForm::showPortItems(const std::vector<velsa::app::PortItem>& items, int selected,
+                              const std::string& text) {
+    // The user's text and choice are not changed by this: no change of port is reported.
     const bool wasQuiet = quiet_;
     quiet_ = true;
     HWND combo = control(IDC_PortComboBox);
-    const std::string text = portText();
     ::SendMessageW(combo, CB_RESETCONTENT, 0, 0);
-    portItems_.clear();
-    for (const auto& port : ports) {
-        portItems_.push_back(port.path);
-        ::SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(port.path).c_str()));
+    portItems_ = items;
+    HDC dc = ::GetDC(combo);
+    HGDIOBJ old = ::SelectObject(dc, font());
+    portNameWidth_ = 0;
+    for (const auto& item : items) {
+        const std::wstring name = widen(item.text);
+        ::SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+        SIZE size{};
+        ::GetTextExtentPoint32W(dc, name.c_str(), static_cast<int>(name.size()), &size);
+        portNameWidth_ = std::max<int>(portNameWidth_, size.cx);
     }
+    ::SelectObject(dc, old);
+    ::ReleaseDC(combo, dc);
+    ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+    if (selected < 0)
+        ::SetWindowTextW(combo, widen(text).c_str());
     quiet_ = wasQuiet;
-    showPort(text);
+}
+
+void TMainForm::setPortRowHeights() {
+    HWND combo = control(IDC_PortComboBox);
+    const int row = -::MulDiv(8, static_cast<int>(dpi()), 72) + scale(5);
+    ::SendMessageW(combo, CB_SETITEMHEIGHT, 0, row);
+    ::SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), row + scale(1));
+}
+
+void TMainForm::onDpiChanged() {
+    setPortRowHeights();
+}
+
+void TMainForm::drawPortItem(const DRAWITEMSTRUCT& item) {
+    HDC dc = item.hDC;
+    const bool selected = item.itemState & ODS_SELECTED;
+    ::FillRect(dc, &item.rcItem, ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    if (item.itemID == static_cast<UINT>(-1) || item.itemID >= portItems_.size())
+        return;
+    const auto& port = portItems_[item.itemID];
+    const bool inField = item.itemState & ODS_COMBOBOXEDIT;
+    ::SetBkMode(dc, TRANSPARENT);
+    const COLORREF text = ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+    const COLORREF muted = ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_GRAYTEXT);
+    RECT r = item.rcItem;
+    r.left += scale(2);
+    ::SetTextColor(dc, port.present || inField ? text : muted);
+    const std::wstring name = widen(port.text);
+    ::DrawTextW(dc, name.c_str(), static_cast<int>(name.size()), &r,
+                DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    if (inField || port.description.empty())
+        return;
+    r.left += portNameWidth_ + scale(24);
+    ::SetTextColor(dc, muted);
+    const std::wstring description = widen(port.description);
+    ::DrawTextW(dc, description.c_str(), static_cast<int>(description.size()), &r,
+                DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
 }
 
 void TMainForm::showPort(const std::string& port) {
@@ -334,7 +414,7 @@ void TMainForm::showPort(const std::string& port) {
     // Exactly this text, case and all (the box's own search ignores case).
     int index = -1;
     for (std::size_t i = 0; i < portItems_.size(); ++i) {
-        if (portItems_[i] == port) {
+        if (portItems_[i].text == port) {
             index = static_cast<int>(i);
             break;
         }

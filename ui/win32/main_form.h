@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "platform/port_events_win32.h"
 #include "ui/win32/form.h"
 
 class TMainForm : public velsa::win32::Form, public velsa::app::MainView {
@@ -30,6 +31,8 @@ public:
     void setWindows(Windows windows) { windows_ = std::move(windows); }
     // Runs once the window is gone (the program ends then).
     void setOnDestroyed(std::function<void()> f) { destroyed_ = std::move(f); }
+    // Follows the machine's COM ports from now on, through the window's WM_DEVICECHANGE.
+    void watchPorts();
 
     // Shows the window centred on its screen.
     void show();
@@ -47,9 +50,10 @@ public:
     void appendLog(const std::string& line) override;
     void setProgressRange(int minimum, int maximum) override;
     void setProgress(int value) override;
-    void setPortItems(const std::vector<velsa::platform::PortInfo>& ports) override;
     void showPort(const std::string& port) override;
     std::string portText() const override;
+    void showPortItems(const std::vector<velsa::app::PortItem>& items, int selected,
+                       const std::string& text) override;
     void setWaitCursor(bool on) override { Form::setWaitCursor(on); }
     void showParametersEditor() override;
     void showDiagnosticConsole() override;
@@ -67,13 +71,18 @@ protected:
 
 private:
     void buildControls();
+    void onDpiChanged() override;
+    void setPortRowHeights();
+    void drawPortItem(const DRAWITEMSTRUCT& item);
     static LRESULT CALLBACK memoProc(HWND memo, UINT message, WPARAM w, LPARAM l, UINT_PTR id,
                                      DWORD_PTR self);
 
     std::unique_ptr<velsa::app::MainWindow> window_;
     Windows windows_;
     std::function<void()> destroyed_;
-    std::vector<std::string> portItems_;
+    std::vector<velsa::app::PortItem> portItems_;
+    int portNameWidth_ = 0; // the widest name in the drop-down, where the descriptions begin
+    velsa::platform::DeviceChangeEvents* deviceEvents_ = nullptr; // owned by the layer's port list
     bool quiet_ = false;            // the program, not the user, is changing the port box
     HWND focusToRestore_ = nullptr; // had the focus when it was turned off
     bool painted_ = false;

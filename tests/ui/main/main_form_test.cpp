@@ -1,4 +1,5 @@
 // The main window offscreen against the virtual controller, with scripted boxes.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/fake_port_events.h"
 #include "app/ui_thread_dialogs.h"
 #include "platform/dialogs.h"
 #include "platform/port_store.h"
@@ -32,6 +34,7 @@
 #include "ui/common/qt_ui_loop.h"
 #include "ui/main/application.h"
 #include "ui/main/main_form.h"
+#include "ui/main/port_box.h"
 #include "ui/params/parameters_edit_form.h"
 
 using namespace std::chrono_literals;
@@ -304,6 +307,55 @@ TEST_F(MainFormTest, BusyPortIsSaidPlainly) {
 
 bool waitUntilIdle(TMainForm& form) {
     return waitFor([&] { return !form.layer().busy(); }, 30000);
+}
+
+TEST_F(MainFormTest, APortThatComesIsListedWithItsDescriptionAndTheTextStays) {
+    open("/dev/ttyACM1");
+    auto source = std::make_unique<velsa::testing::FakePortEvents>();
+    velsa::testing::FakePortEvents* events = source.get();
+    form->watchPorts(std::move(source));
+    QComboBox* box = form->PortComboBox;
+    box->clearEditText();
+    QTest::keyClicks(box, "/dev/ttyUS"); // typed, not finished
+    ASSERT_TRUE(idle());
+    const B220_Device* device = CurrentDevice;
+    ASSERT_EQ(PortStore::readPort(), "/dev/ttyUS");
+
+    velsa::platform::PortInfo plugged("/dev/ttyACM5", "Velsa GSM Controller, S/N 0001");
+    plugged.by_id = "/dev/serial/by-id/usb-Velsa_GSM_Controller_0001-if00";
+    catalogue.push_back(plugged);
+    events->send();
+    ASSERT_TRUE(waitFor([&] { return box->count() == 4; }, 5000)) << "the event loop hands the event on";
+    const int row = box->findText("/dev/ttyACM5");
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(box->itemData(row, PortBox::kDescriptionRole).toString(),
+              QStringLiteral("Velsa GSM Controller, S/N 0001"));
+    EXPECT_EQ(box->itemData(row, Qt::ToolTipRole).toString(),
+              QStringLiteral(
+                  "Velsa GSM Controller, S/N 0001\n/dev/serial/by-id/usb-Velsa_GSM_Controller_0001-if00"));
+    EXPECT_EQ(box->currentText(), QStringLiteral("/dev/ttyUS"));
+    EXPECT_EQ(box->currentIndex(), -1);
+    EXPECT_EQ(PortStore::readPort(), "/dev/ttyUS") << "the list's update stores nothing";
+    EXPECT_EQ(CurrentDevice, device) << "nor replaces the device";
+
+    // The chosen port is pulled out: it stays as the text, and still nothing is stored.
+    box->setCurrentIndex(row);
+    ASSERT_TRUE(idle());
+    device = CurrentDevice;
+    catalogue.pop_back();
+    events->send();
+    ASSERT_TRUE(waitFor([&] { return box->count() == 3; }, 5000));
+    EXPECT_EQ(box->currentText(), QStringLiteral("/dev/ttyACM5"));
+    EXPECT_EQ(PortStore::readPort(), "/dev/ttyACM5");
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(CurrentDevice, device);
+
+    // Opening the drop-down lists the ports again, with or without an event.
+    catalogue.emplace_back("/dev/ttyUSB1");
+    box->showPopup();
+    EXPECT_EQ(box->count(), 4);
+    EXPECT_EQ(box->currentText(), QStringLiteral("/dev/ttyACM5"));
+    box->hidePopup();
 }
 
 TEST_F(MainFormTest, FirmwareUpdateOfAnOlderController) {
@@ -593,7 +645,7 @@ TEST_F(MainFormTest, AboutBoxNamesTheVersionAndTheBuiltInImages) {
 TEST_F(MainFormTest, SettingsFromTheDeviceOrAFileOpenTheEditorOnTheOneModel) {
     sim.setSettings("MicLevel=12\r\n");
     openOnSim();
-    TParametersEditForm editor(form.get());
+    TParametersEditForm editor(loop, &form->layer().worker(), form.get());
     form->setWindows(&editor, nullptr, nullptr);
     int shown = 0;
     // The editor comes up once the controller has answered: a watcher closes it when it is there.
@@ -679,6 +731,43 @@ TEST(Screenshot, MainWindow) {
     ASSERT_TRUE(waitFor([&] { return form.SaveProgress->value() >= 60; }, 20000));
     // The picture is taken mid-transfer; closing the window then abandons the rest.
     EXPECT_TRUE(form.grab().save(QString::fromUtf8(dir) + "/main-window.png"));
+    std::filesystem::remove_all(config);
+}
+
+TEST(Screenshot, PortListWithDescriptions) {
+    const char* dir = std::getenv("VELSA_SCREENSHOT_DIR");
+    if (!dir)
+        GTEST_SKIP() << "VELSA_SCREENSHOT_DIR not set";
+    std::string config = (std::filesystem::temp_directory_path() / "velsa-shot-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(config.data()), nullptr);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    PortStore::writePort("/dev/ttyACM0");
+    auto port = [](const char* path, const char* description, const char* byId) {
+        velsa::platform::PortInfo p(path, description);
+        p.by_id = byId;
+        return p;
+    };
+    std::vector<velsa::platform::PortInfo> machine = {
+        port("/dev/ttyACM0", "Velsa GSM Controller, S/N 0001A7",
+             "/dev/serial/by-id/usb-Velsa_GSM_Controller_0001A7-if00"),
+        port("/dev/ttyS0", "", "")};
+    velsa::ui::QtUiLoop loop;
+    TMainForm form(loop, [&] { return machine; });
+    auto source = std::make_unique<velsa::testing::FakePortEvents>();
+    velsa::testing::FakePortEvents* events = source.get();
+    form.watchPorts(std::move(source));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    // A USB adapter is plugged in while the window is open.
+    machine.push_back(port("/dev/ttyUSB0", "FTDI FT232R USB UART, S/N A10K3XYZ",
+                           "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0"));
+    events->send();
+    ASSERT_TRUE(waitFor([&] { return form.PortComboBox->count() == 3; }, 5000));
+    form.PortComboBox->showPopup();
+    QWidget* popup = form.PortComboBox->view()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    EXPECT_TRUE(popup->grab().save(QString::fromUtf8(dir) + "/port-list.png"));
+    form.PortComboBox->hidePopup();
     std::filesystem::remove_all(config);
 }
 

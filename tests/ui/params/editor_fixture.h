@@ -1,9 +1,14 @@
 #pragma once
 // The editor on the embedded description, shown offscreen (not modally, so a test can drive it),
-// with the message boxes and file questions scripted.
+// with the message boxes and file questions scripted; with a device worker when a test needs one.
+#include "app/device_worker.h"
+#include "app/parameters_editor.h"
+#include "app/ui_thread_dialogs.h"
+#include "device/device.h"
 #include "params/parameter_list.h"
 #include "platform/dialogs.h"
 #include "platform/text_codec.h"
+#include "ui/common/qt_ui_loop.h"
 #include "ui/params/parameter_tree.h"
 #include "ui/params/parameters_edit_form.h"
 
@@ -21,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "../../support/temp_folder.h"
@@ -31,8 +37,30 @@ inline std::string cp1251(const char* utf8) {
     return *platform::utf8ToCp1251(utf8);
 }
 
+// Keeps the tests' port store away from the user's own.
+struct ConfigHome {
+    ConfigHome() {
+        setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
+        unsetenv("VELSA_PORT");
+    }
+    TempFolder folder;
+};
+
 class EditorTest : public ::testing::Test {
 protected:
+    // With a device worker: its device object talks to `port` with the reply time-out `timeoutMs`.
+    explicit EditorTest(bool withWorker = false)
+        : worker(withWorker ? std::make_unique<app::DeviceWorker>(loop,
+                                                                  [this] {
+                                                                      auto d =
+                                                                          std::make_unique<B220_Device>();
+                                                                      d->setPortName(port);
+                                                                      d->setReplyTimeout(timeoutMs);
+                                                                      return d;
+                                                                  })
+                            : nullptr),
+          form(loop, worker.get()) {}
+
     void SetUp() override { list.parseSettingsText(""); }
 
     // Reads the text into the model and shows the editor on it.
@@ -93,12 +121,23 @@ protected:
         }
     }
 
+    // Lets the window's device work end, the event loop going meanwhile.
+    void waitIdle() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.busy(); }, 10000));
+    }
+
     std::string value(const char* key) { return list.parameterAt(list.indexOfKey(key))->value; }
     std::string caption() { return form.windowTitle().toStdString(); }
 
+    ConfigHome config;
+    ui::QtUiLoop loop;
     platform::ScriptedDialogs dialogs;
-    platform::ScopedDialogs scoped{dialogs};
+    app::UiThreadDialogs threadDialogs{loop, dialogs};
+    platform::ScopedDialogs scoped{threadDialogs};
     params::ParameterList list;
+    std::string port;
+    std::uint32_t timeoutMs = 1000;
+    std::unique_ptr<app::DeviceWorker> worker;
     TParametersEditForm form;
 };
 

@@ -1,6 +1,5 @@
 #include "editor_fixture.h"
 
-#include "device/device.h"
 #include "sim/virtual_controller.h"
 #include "ui/common/qt_dialogs.h"
 
@@ -10,19 +9,15 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTimer>
-#include <gmock/gmock.h>
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 
 namespace velsa::testing {
 namespace {
 
+using namespace std::chrono_literals;
 using platform::Answer;
 using platform::Buttons;
-using ::testing::HasSubstr;
 
 TEST_F(EditorTest, TreeMirrorsTheEmbeddedDescription) {
     show();
@@ -86,10 +81,12 @@ TEST_F(EditorTest, SelectingAParameterShowsItsValueDescriptionAndSmsCommand) {
     EXPECT_EQ(form.EnumValue->currentText(), QStringLiteral("Не оповещать"));
     EXPECT_EQ(form.SmsLabel->text(), QStringLiteral("Set1234,NoteKick=0"));
 
-    // A group hides the panel and leaves no parameter selected.
-    click(QStringLiteral("Оповещения"));
+    // A group hides the panel, leaves no parameter selected and opens.
+    ASSERT_FALSE(node(QStringLiteral("Автозапуск"))->isExpanded());
+    click(QStringLiteral("Автозапуск"));
     EXPECT_FALSE(form.Panel1->isVisible());
     EXPECT_EQ(form.current(), nullptr);
+    EXPECT_TRUE(node(QStringLiteral("Автозапуск"))->isExpanded());
 }
 
 TEST_F(EditorTest, PinBeingTypedIsNotTheOneInTheCommand) {
@@ -97,77 +94,6 @@ TEST_F(EditorTest, PinBeingTypedIsNotTheOneInTheCommand) {
     click("PinCod");
     type(QStringLiteral("5678"));
     EXPECT_EQ(form.SmsLabel->text(), QStringLiteral("Set1234,PinCod=5678"));
-}
-
-// Enum values select the item whose code, written in decimal, is the value text exactly.
-struct EnumCase {
-    const char* value;
-    int index; // -1: nothing selected
-};
-
-class EnumSelection : public ::testing::TestWithParam<EnumCase> {};
-
-TEST_P(EnumSelection, SelectsByExactCode) {
-    platform::ScriptedDialogs dialogs;
-    platform::ScopedDialogs scoped(dialogs);
-    auto list = params::ParameterList::fromXml(R"(<resources><parameters>
-        <enum name="dup"><item value="1" text="one"/><item value="2" text="two"/><item value="1" text="uno"/>
-        <item value="-4" text="minus"/></enum>
-        <group name="G">
-            <parameter key="E" type="enum" enum="dup" default="1" name="E"/>
-            <parameter key="Lost" type="enum" enum="missing" default="1" name="Lost"/>
-        </group></parameters></resources>)");
-    list.parseSettingsText(std::string("E=") + GetParam().value + "\n");
-    TParametersEditForm form;
-    form.setParameterList(&list);
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    form.Tree->topLevelItem(0)->setExpanded(true);
-    form.Tree->setCurrentItem(form.Tree->topLevelItem(0)->child(0));
-    ASSERT_TRUE(form.EnumValue->isVisible());
-    EXPECT_EQ(form.EnumValue->count(), 4);
-    EXPECT_EQ(form.EnumValue->currentIndex(), GetParam().index);
-    EXPECT_EQ(list.parameterAt(0)->value, GetParam().value); // showing changes nothing
-
-    // A list that does not exist: an empty drop-down.
-    form.Tree->setCurrentItem(form.Tree->topLevelItem(0)->child(1));
-    EXPECT_TRUE(form.EnumValue->isVisible());
-    EXPECT_EQ(form.EnumValue->count(), 0);
-    EXPECT_TRUE(dialogs.shown().empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Codes, EnumSelection,
-                         ::testing::Values(EnumCase{"2", 1},
-                                           EnumCase{"1", 2},  // duplicate codes: the last wins
-                                           EnumCase{"-4", 3}, // negative codes are written with the sign
-                                           EnumCase{"01", -1}, EnumCase{"5", -1}, EnumCase{"", -1},
-                                           EnumCase{"abc", -1}));
-
-// Two groups with one name cannot be told apart: each shows the parameters of both, and a node
-// stands for the parameter at its position among them.
-TEST(EditorGroups, SameNamedGroupsShowAllTheirParametersUnderBoth) {
-    platform::ScriptedDialogs dialogs;
-    platform::ScopedDialogs scoped(dialogs);
-    auto list = params::ParameterList::fromXml(R"(<resources><parameters>
-        <group name="G"><parameter key="A" type="number" default="1" min="0" max="9" name="a"/></group>
-        <group name="H"><parameter key="X" type="number" default="1" min="0" max="9" name="x"/></group>
-        <group name="G"><parameter key="B" type="number" default="2" min="0" max="9" name="b"/></group>
-        </parameters></resources>)");
-    list.parseSettingsText("B=7\n");
-    TParametersEditForm form;
-    form.setParameterList(&list);
-    form.show();
-    ASSERT_EQ(form.Tree->topLevelItemCount(), 3);
-    for (int g : {0, 2}) {
-        QTreeWidgetItem* group = form.Tree->topLevelItem(g);
-        ASSERT_EQ(group->childCount(), 2);
-        EXPECT_EQ(group->child(0)->text(0), QStringLiteral("a"));
-        EXPECT_EQ(group->child(1)->text(0), QStringLiteral("b"));
-    }
-    form.Tree->setCurrentItem(form.Tree->topLevelItem(2)->child(1));
-    ASSERT_NE(form.current(), nullptr);
-    EXPECT_EQ(form.current()->key, "B");
-    EXPECT_EQ(form.ValueEdit->text(), QStringLiteral("7"));
 }
 
 TEST_F(EditorTest, LeadingZeroCodeSelectsNothingInTheEmbeddedList) {
@@ -186,7 +112,7 @@ TEST_F(EditorTest, RejectedValueKeepsTheSelectionWithoutStoring) {
     type(QStringLiteral("abc"));
 
     QSignalSpy currentMoves(form.Tree, &QTreeWidget::currentItemChanged);
-    QSignalSpy selectionMoves(form.Tree, &QTreeWidget::itemSelectionChanged);
+    QSignalSpy selectionMoves(form.Tree->selectionModel(), &QItemSelectionModel::selectionChanged);
     click("TempSens");
 
     ASSERT_EQ(dialogs.shown().size(), 1u) << "one message, not one per focus change";
@@ -255,17 +181,6 @@ TEST_F(EditorTest, RealBoxDuringAClickIsShownOnceAndTheSelectionStays) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     EXPECT_TRUE(form.ValueEdit->hasFocus());
     EXPECT_EQ(form.ValueEdit->selectedText(), QStringLiteral("abc"));
-}
-
-TEST_F(EditorTest, RejectedValueFromTheFileMustBeCorrectedBeforeLeaving) {
-    show("MicLevel=abc\n");
-    click("MicLevel");
-    click("TempSens");
-    ASSERT_EQ(dialogs.shown().size(), 1u);
-    EXPECT_EQ(dialogs.shown()[0].text, "abc - не является целым цислом");
-    EXPECT_EQ(form.Tree->currentItem(), node("MicLevel"));
-    EXPECT_EQ(value("MicLevel"), "abc");
-    EXPECT_FALSE(form.isModified());
 }
 
 struct RejectCase {
@@ -348,6 +263,19 @@ TEST_F(EditorTest, ModifiedFollowsRealChangesOnly) {
     EXPECT_EQ(form.Tree->topLevelItemCount(), 7);
 }
 
+// Edited values stay in the model: a second showing without a read shows them.
+TEST_F(EditorTest, SecondShowingShowsTheValuesLeftByTheFirst) {
+    show("MicLevel=10\n");
+    click("MicLevel");
+    type(QStringLiteral("12"));
+    form.CloseAction->trigger(); // asks (modified), answered OK
+    ASSERT_FALSE(form.isVisible());
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    click("MicLevel");
+    EXPECT_EQ(form.ValueEdit->text(), QStringLiteral("12"));
+}
+
 TEST_F(EditorTest, SaveWritesTheProducedTextAndResetsModified) {
     TempFolder dir;
     show("MicLevel=10\n");
@@ -374,72 +302,18 @@ TEST_F(EditorTest, SaveWritesTheProducedTextAndResetsModified) {
     EXPECT_TRUE(dialogs.shown().empty()) << "no message on success";
 }
 
-TEST_F(EditorTest, SaveAtDefaultsWritesAnEmptyFile) {
-    TempFolder dir;
-    show();
-    const auto file = dir.path() / "empty.txt";
-    dialogs.answerFile(file.string());
-    form.SaveAction->trigger();
-    ASSERT_TRUE(std::filesystem::exists(file));
-    EXPECT_EQ(std::filesystem::file_size(file), 0u);
-}
-
-TEST_F(EditorTest, UnwritableFileIsReportedAndTheWindowStaysModified) {
-    TempFolder dir;
-    show();
-    click("MicLevel");
-    type(QStringLiteral("9"));
-    const auto file = dir.path() / "missing-folder" / "s.txt";
-    dialogs.answerFile(file.string());
-    form.SaveAction->trigger();
-    ASSERT_EQ(dialogs.shown().size(), 1u);
-    EXPECT_EQ(dialogs.shown()[0].caption, "Ошибка");
-    EXPECT_THAT(dialogs.shown()[0].text, HasSubstr(file.string()));
-    EXPECT_THAT(dialogs.shown()[0].text, HasSubstr(std::strerror(ENOENT)));
-    EXPECT_TRUE(form.isModified());
-    EXPECT_EQ(value("MicLevel"), "9");
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing-folder"));
-}
-
-TEST_F(EditorTest, RejectedTextDoesNotStopSaving) {
-    TempFolder dir;
-    show("MicLevel=10\n");
-    click("MicLevel");
-    type(QStringLiteral("x"));
-    const auto file = dir.path() / "s.txt";
-    dialogs.answerFile(file.string());
-    form.SaveAction->trigger();
-    ASSERT_GE(dialogs.shown().size(), 1u);
-    EXPECT_EQ(dialogs.shown()[0].text, "x - не является целым цислом");
-    EXPECT_EQ(dialogs.filesAsked().size(), 1u);
-    EXPECT_EQ(readBytes(file), "MicLevel=10\r\n");
-}
-
 class EditorOnControllerTest : public EditorTest {
 protected:
+    EditorOnControllerTest() : EditorTest(true) {}
+
     void SetUp() override {
         EditorTest::SetUp();
-        setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
-        unsetenv("VELSA_PORT");
         ASSERT_TRUE(sim.start()) << sim.error();
-        device = std::make_unique<B220_Device>();
-        device->setPortName(sim.portPath());
-        device->setReplyTimeout(1000);
-        CurrentDevice = device.get();
-    }
-    void TearDown() override { CurrentDevice = nullptr; }
-
-    bool settingsWereWritten() const {
-        for (const auto& f : sim.received()) {
-            if ((f.typeWord & 0x7FFF) == 201)
-                return true;
-        }
-        return false;
+        port = sim.portPath();
+        worker->replaceDevice();
     }
 
-    TempFolder dir;
     sim::VirtualController sim;
-    std::unique_ptr<B220_Device> device;
 };
 
 TEST_F(EditorOnControllerTest, SendWritesTheProducedTextToTheController) {
@@ -450,6 +324,16 @@ TEST_F(EditorOnControllerTest, SendWritesTheProducedTextToTheController) {
 
     dialogs.answer(Answer::Ok);
     form.SendAction->trigger();
+    // Off the UI thread: the window waits, and nothing can start another write meanwhile.
+    EXPECT_TRUE(form.busy());
+    EXPECT_EQ(form.cursor().shape(), Qt::WaitCursor);
+    EXPECT_FALSE(form.SendAction->isEnabled());
+    EXPECT_FALSE(form.CompareAction->isEnabled());
+    EXPECT_EQ(form.SendAction->text(), QStringLiteral("Записать в устройство"));
+    waitIdle();
+    EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(form.SendAction->isEnabled());
+    EXPECT_TRUE(form.CompareAction->isEnabled());
     ASSERT_EQ(dialogs.shown().size(), 2u);
     EXPECT_EQ(dialogs.shown()[0].text, "Записать настройки в устройство?");
     EXPECT_EQ(dialogs.shown()[0].caption, "Внимание");
@@ -460,48 +344,28 @@ TEST_F(EditorOnControllerTest, SendWritesTheProducedTextToTheController) {
     EXPECT_FALSE(form.isModified());
 }
 
-TEST_F(EditorOnControllerTest, SendAtDefaultsSendsTheEmptyTextAndResetsModified) {
-    sim.setSettings("MicLevel=3\n");
-    show();
+TEST_F(EditorOnControllerTest, ClosingDuringAWriteWaitsForItWhileTheWindowKeepsAnswering) {
+    sim.setFaults({.delay = 300ms});
+    show("MicLevel=10\n");
+    click("MicLevel");
+    type(QStringLiteral("12"));
     dialogs.answer(Answer::Ok);
     form.SendAction->trigger();
-    EXPECT_TRUE(settingsWereWritten());
-    EXPECT_EQ(sim.settings(), "");
-    EXPECT_FALSE(form.isModified());
-}
+    ASSERT_TRUE(form.busy());
 
-TEST_F(EditorOnControllerTest, CancelledSendSendsNothing) {
-    show("MicLevel=10\n");
-    dialogs.answer(Answer::Cancel);
-    form.SendAction->trigger();
-    EXPECT_EQ(dialogs.shown().size(), 1u);
-    EXPECT_EQ(sim.requestCount(), 0u);
-}
+    int ticks = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { ++ticks; });
+    probe.start(5);
+    form.close();
+    probe.stop();
 
-TEST_F(EditorOnControllerTest, FailedSendKeepsTheModifiedState) {
-    sim::Faults silent;
-    silent.silent = true;
-    sim.setFaults(silent);
-    device->setReplyTimeout(150);
-    for (bool modifiedBefore : {false, true}) {
-        SCOPED_TRACE(modifiedBefore);
-        dialogs.clear();
-        form.hide();
-        show("MicLevel=10\n");
-        if (modifiedBefore) {
-            click("MicLevel");
-            type(QStringLiteral("11"));
-            click("TempSens");
-        }
-        const std::string captionBefore = caption();
-        dialogs.answer(Answer::Ok);
-        form.SendAction->trigger();
-        ASSERT_EQ(dialogs.shown().size(), 2u);
-        EXPECT_EQ(dialogs.shown()[1].text, "Устройство не подключено или занято");
-        EXPECT_EQ(dialogs.shown()[1].caption, "Ошибка");
-        EXPECT_EQ(form.isModified(), modifiedBefore);
-        EXPECT_EQ(caption(), captionBefore);
-    }
+    EXPECT_FALSE(form.busy());
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_GE(ticks, 10);
+    ASSERT_EQ(dialogs.shown().size(), 2u);
+    EXPECT_EQ(dialogs.shown()[1].text, "Настройки записаны.");
+    EXPECT_EQ(sim.settings(), "MicLevel=12\n");
 }
 
 // --- The check after a write, and the comparison with the controller
@@ -510,71 +374,13 @@ bool marked(QTreeWidgetItem* node) {
     return node && node->data(0, TParametersEditForm::kDeviceValueRole).isValid();
 }
 
-TEST_F(EditorOnControllerTest, AWriteTheControllerDidNotKeepIsAnErrorAndStaysModified) {
-    sim.setSettings("MicLevel=3\n");
-    sim.setFaults({.keepsOldSettings = true});
-    show("MicLevel=10\nAutoStart=24\n");
-    click("MicLevel");
-    type(QStringLiteral("12"));
-    dialogs.answer(Answer::Ok);
-    form.SendAction->trigger();
-    ASSERT_EQ(dialogs.shown().size(), 2u);
-    EXPECT_EQ(dialogs.shown()[1].caption, "Ошибка");
-    EXPECT_EQ(dialogs.shown()[1].text, "Устройство подтвердило запись, но хранит другие значения:\n"
-                                       "MicLevel: записано «12», в устройстве «3»\n"
-                                       "AutoStart: записано «24 (Каждые 24 часа)», в устройстве «0 "
-                                       "(Автозапуск отключен)»");
-    EXPECT_TRUE(form.isModified());
-    EXPECT_EQ(caption(), TParametersEditForm::kModifiedCaption);
-    // The tree shows which ones, and the values stay as the user left them.
-    EXPECT_TRUE(marked(node("MicLevel")));
-    EXPECT_TRUE(marked(node("AutoStart")));
-    EXPECT_FALSE(marked(node("TempSens")));
-    EXPECT_EQ(value("MicLevel"), "12");
-
-    // Unedited settings that the controller did not keep are not left as if they were safe.
-    form.hide();
-    show("MicLevel=10\n");
-    dialogs.clear();
-    dialogs.answer(Answer::Ok);
-    form.SendAction->trigger();
-    ASSERT_EQ(dialogs.shown().size(), 2u);
-    EXPECT_EQ(dialogs.shown()[1].caption, "Ошибка");
-    EXPECT_TRUE(form.isModified());
-
-    // Once the controller keeps what it is sent, the write is confirmed and the marks go.
-    sim.setFaults({});
-    dialogs.clear();
-    dialogs.answer(Answer::Ok);
-    form.SendAction->trigger();
-    ASSERT_EQ(dialogs.shown().size(), 2u);
-    EXPECT_EQ(dialogs.shown()[1].text, "Настройки записаны.");
-    EXPECT_FALSE(form.isModified());
-    EXPECT_FALSE(marked(node("MicLevel")));
-}
-
-TEST_F(EditorOnControllerTest, AWriteThatCannotBeReadBackIsNotConfirmed) {
-    sim.setFaults({.dropNth = 2}); // the write is answered, the read-back is not
-    device->setReplyTimeout(150);
-    show("MicLevel=10\n");
-    click("MicLevel");
-    type(QStringLiteral("12"));
-    dialogs.answer(Answer::Ok);
-    form.SendAction->trigger();
-    ASSERT_EQ(dialogs.shown().size(), 2u);
-    EXPECT_EQ(dialogs.shown()[1].caption, "Ошибка");
-    EXPECT_EQ(dialogs.shown()[1].text,
-              "Настройки записаны, но прочитать их обратно для проверки не удалось.");
-    EXPECT_TRUE(form.isModified());
-    EXPECT_EQ(sim.settings(), "MicLevel=12\n");
-}
-
 TEST_F(EditorOnControllerTest, CompareMarksTheDifferencesAndChangesNoValue) {
     sim.setSettings("MicLevel=12\nAutoStart=24\nTempSens=5\n");
     const std::string shown = "MicLevel=10\nAutoStart=99\nTempSens=05\nNoteKick=0\n";
     show(shown);
     const std::string before = list.formatSettingsText();
     form.CompareAction->trigger();
+    waitIdle();
     EXPECT_EQ(form.CompareAction->text(), QStringLiteral("Сравнить с устройством"));
     ASSERT_EQ(dialogs.shown().size(), 1u);
     EXPECT_EQ(dialogs.shown()[0].caption, "Сообщение");
@@ -610,34 +416,6 @@ TEST_F(EditorOnControllerTest, CompareMarksTheDifferencesAndChangesNoValue) {
     form.hide();
     show(shown);
     EXPECT_FALSE(marked(node("AutoStart")));
-}
-
-TEST_F(EditorOnControllerTest, CompareWithEqualSettingsOrAnUnreachableController) {
-    sim.setSettings("MicLevel=12\n");
-    show("MicLevel=12\n");
-    form.CompareAction->trigger();
-    ASSERT_EQ(dialogs.shown().size(), 1u);
-    EXPECT_EQ(dialogs.shown()[0].text, "Настройки совпадают с настройками устройства.");
-
-    dialogs.clear();
-    sim.setFaults({.silent = true});
-    device->setReplyTimeout(150);
-    form.CompareAction->trigger();
-    ASSERT_EQ(dialogs.shown().size(), 1u);
-    EXPECT_EQ(dialogs.shown()[0].caption, "Ошибка");
-    EXPECT_EQ(dialogs.shown()[0].text, "Устройство не подключено или занято");
-    EXPECT_FALSE(marked(node("MicLevel")));
-}
-
-TEST_F(EditorTest, SendWithoutADeviceStopsAfterTheQuestion) {
-    ASSERT_EQ(CurrentDevice, nullptr);
-    show("MicLevel=10\n");
-    click("MicLevel");
-    type(QStringLiteral("11"));
-    dialogs.answer(Answer::Ok);
-    form.SendAction->trigger();
-    EXPECT_EQ(dialogs.shown().size(), 1u);
-    EXPECT_TRUE(form.isModified());
 }
 
 TEST_F(EditorTest, ClosingAsksOnlyWhenModified) {

@@ -6,9 +6,7 @@
 #include <QPixmap>
 
 #include <cstdlib>
-#include <memory>
 
-#include "device/device.h"
 #include "sim/virtual_controller.h"
 
 namespace velsa::testing {
@@ -16,6 +14,8 @@ namespace {
 
 class Screenshot : public EditorTest {
 protected:
+    Screenshot() : EditorTest(true) {}
+
     void save(const char* file) {
         QCoreApplication::processEvents();
         const QPixmap picture = form.grab();
@@ -44,20 +44,17 @@ TEST_F(Screenshot, EditorWithAnEnumSelected) {
 }
 
 TEST_F(Screenshot, EditorComparedWithTheController) {
-    TempFolder config;
-    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     sim::VirtualController sim;
     ASSERT_TRUE(sim.start()) << sim.error();
+    port = sim.portPath();
+    worker->replaceDevice();
     sim.setSettings("PinCod=1234\nMicLevel=12\nAutoStart=24\n");
-    auto device = std::make_unique<B220_Device>();
-    device->setPortName(sim.portPath());
-    CurrentDevice = device.get();
     show("PinCod=1234\nMicLevel=10\nAutoStart=99\nNoteKick=0\n");
     form.CompareAction->trigger();
+    waitIdle();
     click("AutoStart");
     EXPECT_TRUE(form.DeviceValueLabel->isVisible());
     save("editor-compare.png");
-    CurrentDevice = nullptr;
 }
 
 } // namespace

@@ -1,4 +1,6 @@
-// The CAN monitor window against the virtual controller in CAN adapter mode.
+// The CAN monitor's window against the virtual controller in CAN adapter mode: its controls, how
+// its clicks reach the monitor and what it shows of it. The behaviour itself is tested in the
+// window layer's tests.
 #include "service_fixture.h"
 #include "ui/service/can_hacker_form.h"
 #include "ui/service/can_views.h"
@@ -13,11 +15,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
 
 #include "sim/can_log.h"
 
@@ -43,25 +43,21 @@ protected:
         startController(o);
     }
 
-    void open() {
-        form.show();
+    const can::CanMonitor& monitor() { return form.hacker().monitor(); }
+    // A click on the button, and the exchange it starts seen to its end.
+    void clickPortButton() {
         QTest::mouseClick(form.PortButton, Qt::LeftButton);
-    }
-
-    const can::CanRecord* find(std::uint16_t id) const {
-        for (const auto& r : form.Records())
-            if (r.id == id)
-                return &r;
-        return nullptr;
+        VELSA_WAIT_UNTIL(!form.hacker().busy(), 5000);
     }
 
     TempFile log{"input.log"};
-    TCanHackerForm form;
+    TCanHackerForm form{ui, worker};
 };
 
 TEST_F(CanHackerFormTest, LayoutAndTexts) {
     startController();
     form.show();
+    EXPECT_EQ(form.objectName(), "CanHackerForm");
     EXPECT_EQ(form.windowTitle(), "CanHacker");
     EXPECT_EQ(form.size(), QSize(673, 637));
     EXPECT_EQ(form.PortButton->text(), "Open CAN");
@@ -69,14 +65,19 @@ TEST_F(CanHackerFormTest, LayoutAndTexts) {
     EXPECT_EQ(form.BitCheckBox->text(), "Bit filter");
     EXPECT_EQ(form.ByteCheckBox->text(), "Byte fiter");
     EXPECT_EQ(form.CaptureBox->text(), "CaptureBox");
+    EXPECT_EQ(form.RecordBox->text(), "Record…");
+    EXPECT_FALSE(form.RecordBox->toolTip().isEmpty());
+    EXPECT_EQ(form.BitCheckBox->pos(), QPoint(408, 10));
+    EXPECT_GE(form.BitCheckBox->width(), form.BitCheckBox->sizeHint().width()) << "the caption fits";
+    for (auto* label : {form.MessageCounterLabel, form.UnicumCounterLabel, form.CounterLabel})
+        EXPECT_EQ(label->text(), "0") << label->objectName().toStdString();
     EXPECT_EQ(form.Panel2->height(), 59);
     ASSERT_EQ(form.SpeedList->count(), 9);
     EXPECT_EQ(form.SpeedList->currentText(), "500");
     EXPECT_EQ(form.SpeedList->itemText(8), "1000");
-    EXPECT_EQ(form.SpeedList->accessibleName(), "SpeedList");
-    EXPECT_EQ(form.Timer2->interval(), 100);
-    EXPECT_TRUE(form.Timer2->isActive());
-    EXPECT_FALSE(form.readerActive());
+    for (QWidget* w : std::initializer_list<QWidget*>{form.SpeedList, form.Panel1, form.ScrollBox1})
+        EXPECT_EQ(w->accessibleName(), w->objectName());
+    EXPECT_FALSE(form.hacker().readerActive());
 }
 
 TEST_F(CanHackerFormTest, OpensCountsAndCloses) {
@@ -89,91 +90,65 @@ TEST_F(CanHackerFormTest, OpensCountsAndCloses) {
     form.show();
     form.SpeedList->setCurrentIndex(4);
     QTest::mouseClick(form.PortButton, Qt::LeftButton);
-    EXPECT_EQ(form.PortButton->text(), "V1013 vSTM32 Close");
-    EXPECT_TRUE(form.readerActive());
-    EXPECT_TRUE(device->port->isOpen());
+    // While the exchange runs on the worker the window answers, with the button off and a wait cursor.
+    EXPECT_FALSE(form.PortButton->isEnabled());
+    EXPECT_EQ(form.PortButton->text(), "Open CAN");
+    EXPECT_TRUE(waitCursorShown());
+    VELSA_WAIT_EQ(form.PortButton->text(), QString("V1013 vSTM32 Close"), 5000);
+    EXPECT_TRUE(form.PortButton->isEnabled());
+    EXPECT_FALSE(waitCursorShown());
     EXPECT_EQ(sim->canCommands(), (std::vector<std::string>{"V", "V", "v", "S4", "O"}));
 
-    VELSA_WAIT_EQ(form.MessageCounter(), 301, 5000);
-    VELSA_WAIT_EQ(form.MessageCounterLabel->text(), QString("301"), 2000);
+    VELSA_WAIT_EQ(form.MessageCounterLabel->text(), QString("301"), 5000);
     VELSA_WAIT_EQ(form.UnicumCounterLabel->text(), QString("3"), 2000);
-    ASSERT_EQ(form.Records().size(), 3u);
-    EXPECT_EQ(form.Records()[1].id, 0x200);
     EXPECT_EQ(form.CounterLabel->text(), "0") << "no filter: the counter label keeps its text";
-    EXPECT_EQ(form.Panel1->height(), 3 * 36);
+    VELSA_WAIT_EQ(form.Panel1->height(), 3 * 36, 2000);
 
-    QTest::mouseClick(form.PortButton, Qt::LeftButton);
+    clickPortButton();
     EXPECT_EQ(form.PortButton->text(), "Open CAN");
-    EXPECT_FALSE(form.readerActive());
-    EXPECT_FALSE(device->port->isOpen());
+    EXPECT_FALSE(form.hacker().readerActive());
+    EXPECT_FALSE(portOpen());
     ASSERT_TRUE(sim->waitFor([&] { return !sim->canChannelOpen(); }, 2000ms));
     EXPECT_EQ(sim->canCommands().back(), "C");
 }
 
-TEST_F(CanHackerFormTest, MissingAnswerLeavesTheChannelClosed) {
-    for (int mute : {2, 3, 4}) {
-        SCOPED_TRACE(mute);
-        startWithLog(logLine(0, 0x100, "00"), {.canMuteNth = mute});
-        open();
-        EXPECT_EQ(form.PortButton->text(), "Open CAN");
-        EXPECT_FALSE(form.readerActive());
-        EXPECT_FALSE(device->port->isOpen());
-        std::vector<std::string> expected = {"V", "V", "v", "S6"};
-        expected.resize(static_cast<std::size_t>(mute));
-        expected.push_back("C");
-        EXPECT_TRUE(sim->waitFor([&] { return sim->canCommands() == expected; }, 2000ms));
-        EXPECT_TRUE(boxes.shown().empty()) << "the monitor shows no box of its own";
-        form.close();
-    }
-}
-
-TEST_F(CanHackerFormTest, BitAndByteFiltersNarrowTheWatchAndCount) {
-    // The filters are ticked before the channel opens, so every frame meets them.
-    struct Case {
-        bool bit, byte;
-        std::int32_t counter;
-        std::uint8_t mask0;
-    };
-    for (const Case c : {Case{true, false, 3, 0xFC}, Case{false, true, 2, 0x00}, Case{true, true, 2, 0x00}}) {
-        startWithLog(logLine(0, 0x100, "00") + logLine(1, 0x100, "01") + logLine(2, 0x100, "00") +
-                     logLine(3, 0x100, "02") + logLine(4, 0x100, "02"));
-        form.show();
-        form.BitCheckBox->setChecked(c.bit);
-        form.ByteCheckBox->setChecked(c.byte);
-        EXPECT_FALSE(form.CaptureBox->isEnabled());
-        QTest::mouseClick(form.PortButton, Qt::LeftButton);
-        VELSA_WAIT_EQ(form.MessageCounter(), 5, 5000);
-        EXPECT_EQ(form.Counter(), c.counter);
-        VELSA_WAIT_EQ(form.CounterLabel->text(), QString::number(c.counter), 2000);
-        EXPECT_EQ(find(0x100)->mask[0], c.mask0);
-        form.close();
-        form.BitCheckBox->setChecked(false);
-        form.ByteCheckBox->setChecked(false);
-        EXPECT_TRUE(form.CaptureBox->isEnabled());
-        EXPECT_EQ(find(0x100)->mask[0], c.mask0) << "narrowed until the window is shown again";
-    }
+TEST_F(CanHackerFormTest, ClosingTheWindowClosesTheChannelFirst) {
+    sim::Options o;
+    o.can.realTime = true; // the built-in pattern
+    startController(o);
     form.show();
-    EXPECT_TRUE(form.Records().empty());
-    EXPECT_EQ(form.MessageCounter(), 0);
-    EXPECT_EQ(form.CounterLabel->text(), "0");
+    clickPortButton();
+    ASSERT_TRUE(form.hacker().readerActive());
+    VELSA_WAIT_UNTIL(monitor().MessageCounter > 3, 5000);
+    form.close();
+    VELSA_WAIT_UNTIL(!form.isVisible(), 5000);
+    EXPECT_FALSE(form.hacker().readerActive());
+    EXPECT_EQ(form.PortButton->text(), "Open CAN");
+    EXPECT_FALSE(waitCursorShown());
+    EXPECT_FALSE(portOpen());
 }
 
-TEST_F(CanHackerFormTest, FilterAndCaptureExcludeEachOther) {
+TEST_F(CanHackerFormTest, BoxClicksReachTheMonitorAndItsChangesShow) {
     startController();
     form.show();
     form.CaptureBox->setChecked(true);
-    form.BitCheckBox->setChecked(true);
+    EXPECT_TRUE(monitor().capture);
+    EXPECT_EQ(form.Panel1->height(), 1116) << "the capture list at once";
+    QTest::mouseClick(form.BitCheckBox, Qt::LeftButton);
+    EXPECT_TRUE(monitor().bitFilter);
     EXPECT_FALSE(form.CaptureBox->isChecked());
     EXPECT_FALSE(form.CaptureBox->isEnabled());
+    EXPECT_FALSE(monitor().capture);
     form.ByteCheckBox->setChecked(true);
     form.BitCheckBox->setChecked(false);
     EXPECT_FALSE(form.CaptureBox->isEnabled()) << "the byte filter is still on";
     form.ByteCheckBox->setChecked(false);
     EXPECT_TRUE(form.CaptureBox->isEnabled());
     EXPECT_FALSE(form.CaptureBox->isChecked());
+    EXPECT_EQ(monitor().mode(), can::FilterMode::None);
 }
 
-TEST_F(CanHackerFormTest, CaptureKeepsTheLastThirtyChanges) {
+TEST_F(CanHackerFormTest, CaptureShowsTheLastThirtyChanges) {
     std::string text = logLine(0, 0x100, "00");
     for (int i = 1; i <= 40; ++i) {
         char data[4];
@@ -183,78 +158,42 @@ TEST_F(CanHackerFormTest, CaptureKeepsTheLastThirtyChanges) {
     startWithLog(text);
     form.show();
     form.CaptureBox->setChecked(true);
-    QTest::mouseClick(form.PortButton, Qt::LeftButton);
-    VELSA_WAIT_EQ(form.MessageCounter(), 41, 5000);
-    // The next redraw trims the list to its last 30 changes.
-    VELSA_WAIT_EQ(form.Captured().size(), 30u, 2000);
-    EXPECT_EQ(form.Captured().front().data[0], 11);
-    EXPECT_EQ(form.Captured().back().data[0], 40);
+    clickPortButton();
+    VELSA_WAIT_EQ(monitor().MessageCounter, 41, 5000);
+    VELSA_WAIT_EQ(monitor().Captured.size(), 30u, 2000);
     EXPECT_EQ(form.Panel1->height(), 1116);
     form.CaptureBox->setChecked(false);
-    EXPECT_TRUE(form.Captured().empty());
     VELSA_WAIT_EQ(form.Panel1->height(), 36, 2000);
+    clickPortButton();
 }
 
-TEST_F(CanHackerFormTest, RecordWritesEveryReceivedFrameAsACandumpLog) {
+TEST_F(CanHackerFormTest, RecordAsksForAFileOwnedByTheWindow) {
     std::string text;
-    for (int i = 0; i < 500; ++i) {
-        char data[8];
-        std::snprintf(data, sizeof data, "%02X%02X", i & 0xFF, i >> 8);
-        text += logLine(i, 0x100 + i % 7, data);
-    }
+    for (int i = 0; i < 50; ++i)
+        text += logLine(i, 0x100 + i % 7, "0102");
     startWithLog(text);
     TempFile out("record.log");
-    boxes.answerFile(out.path());
     form.show();
-    form.RecordBox->setChecked(true);
+    // Cancelled: the box goes off again without a box.
+    boxes.answerFile(std::nullopt);
+    QTest::mouseClick(form.RecordBox, Qt::LeftButton);
+    EXPECT_FALSE(form.RecordBox->isChecked());
     ASSERT_EQ(boxes.filesAsked().size(), 1u);
     EXPECT_TRUE(boxes.filesAsked()[0].save);
-    EXPECT_TRUE(form.RecordBox->isChecked());
-    QTest::mouseClick(form.PortButton, Qt::LeftButton);
-    VELSA_WAIT_EQ(form.MessageCounter(), 500, 5000);
-    // Closing the channel closes the file.
-    QTest::mouseClick(form.PortButton, Qt::LeftButton);
-    EXPECT_FALSE(form.RecordBox->isChecked());
+    EXPECT_EQ(boxes.filesAsked()[0].owner, static_cast<const void*>(&form));
+    EXPECT_TRUE(boxes.shown().empty());
 
+    boxes.answerFile(out.path());
+    QTest::mouseClick(form.RecordBox, Qt::LeftButton);
+    EXPECT_TRUE(form.RecordBox->isChecked());
+    clickPortButton();
+    VELSA_WAIT_EQ(monitor().MessageCounter, 50, 5000);
+    // Closing the channel closes the file.
+    clickPortButton();
+    EXPECT_FALSE(form.RecordBox->isChecked());
     const auto frames = sim::loadCandumpLog(out.path());
     ASSERT_TRUE(frames);
-    ASSERT_EQ(frames->size(), 500u);
-    for (int i = 0; i < 500; ++i) {
-        const auto& f = (*frames)[static_cast<std::size_t>(i)];
-        ASSERT_EQ(f.id, 0x100 + i % 7) << i;
-        ASSERT_EQ(f.length, 2) << i;
-        ASSERT_EQ(f.data[0], i & 0xFF) << i;
-        ASSERT_EQ(f.data[1], i >> 8) << i;
-    }
-
-    // Unticking while the channel stays open closes the file with everything received so far.
-    TempFile second("second.log");
-    boxes.answerFile(second.path());
-    form.RecordBox->setChecked(true);
-    QTest::mouseClick(form.PortButton, Qt::LeftButton);
-    VELSA_WAIT_EQ(form.MessageCounter(), 500, 5000);
-    form.RecordBox->setChecked(false);
-    EXPECT_TRUE(form.readerActive());
-    const auto secondFrames = sim::loadCandumpLog(second.path());
-    ASSERT_TRUE(secondFrames);
-    EXPECT_EQ(secondFrames->size(), 500u);
-    QTest::mouseClick(form.PortButton, Qt::LeftButton);
-
-    // A cancelled question and an unwritable file leave the box unticked.
-    boxes.answerFile(std::nullopt);
-    form.RecordBox->setChecked(true);
-    EXPECT_FALSE(form.RecordBox->isChecked());
-    EXPECT_TRUE(boxes.shown().empty());
-    boxes.answerFile("/nonexistent-folder/drive.log");
-    form.RecordBox->setChecked(true);
-    EXPECT_FALSE(form.RecordBox->isChecked());
-    ASSERT_EQ(boxes.shown().size(), 1u);
-    EXPECT_NE(boxes.shown()[0].text.find("/nonexistent-folder/drive.log"), std::string::npos);
-}
-
-TEST_F(CanHackerFormTest, NoDeviceClosesTheWindow) {
-    form.show();
-    VELSA_WAIT_UNTIL(!form.isVisible(), 2000);
+    EXPECT_EQ(frames->size(), 50u);
 }
 
 // Pictures of both service windows in a working state, saved when VELSA_SCREENSHOT_DIR is set.
@@ -283,36 +222,39 @@ TEST_F(Screenshot, ServiceWindows) {
     startWithLog(text);
     form.show();
     form.BitCheckBox->setChecked(true);
-    QTest::mouseClick(form.PortButton, Qt::LeftButton);
+    clickPortButton();
     const int lines =
         static_cast<int>(sim::loadCandumpLog(log.path()).value_or(std::vector<sim::CanFrame>{}).size());
-    VELSA_WAIT_EQ(form.MessageCounter(), lines, 10000) << form.MessageCounter() << " of " << lines;
-    QTest::mouseClick(form.PortButton, Qt::LeftButton);
-    form.Timer2Timer();
-    EXPECT_EQ(form.UnicumCounterLabel->text(), QString::number(form.Records().size()));
+    VELSA_WAIT_EQ(monitor().MessageCounter, lines, 10000) << monitor().MessageCounter << " of " << lines;
+    clickPortButton();
+    form.hacker().Timer2Timer();
+    EXPECT_EQ(form.UnicumCounterLabel->text(), QString::number(monitor().Records.size()));
     EXPECT_GT(form.Panel1->picture().height(), 36 * 10) << "the visible rows are drawn";
     save(form, "can-monitor.png");
 
     // The capture list of the last changes; showing the window again restores the full masks.
     form.close();
+    VELSA_WAIT_UNTIL(!form.isVisible(), 5000);
     form.BitCheckBox->setChecked(false);
     form.CaptureBox->setChecked(true);
     startWithLog(text);
     form.show();
-    QTest::mouseClick(form.PortButton, Qt::LeftButton);
-    VELSA_WAIT_EQ(form.MessageCounter(), lines, 10000) << form.MessageCounter() << " of " << lines;
-    QTest::mouseClick(form.PortButton, Qt::LeftButton);
-    form.Timer2Timer();
-    EXPECT_EQ(form.Captured().size(), 30u);
+    clickPortButton();
+    VELSA_WAIT_EQ(monitor().MessageCounter, lines, 10000) << monitor().MessageCounter << " of " << lines;
+    clickPortButton();
+    form.hacker().Timer2Timer();
+    EXPECT_EQ(monitor().Captured.size(), 30u);
     save(form, "can-capture.png");
     form.close();
+    VELSA_WAIT_UNTIL(!form.isVisible(), 5000);
 
     startController();
-    TDiagnosticForm diag;
+    TDiagnosticForm diag(ui, worker);
     diag.show();
     VELSA_WAIT_UNTIL(diag.Memo1->toPlainText().startsWith("Poll: "), 5000);
     save(diag, "diagnostic.png");
     diag.close();
+    VELSA_WAIT_UNTIL(!diag.isVisible(), 5000);
 }
 
 } // namespace

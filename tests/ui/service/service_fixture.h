@@ -1,12 +1,18 @@
 #pragma once
-// A virtual controller behind CurrentDevice, and the scripted dialogs, for the service windows.
+// The service windows with their device work on a worker whose device talks to the virtual
+// controller, and the scripted dialogs shown by the UI thread.
+#include "app/device_worker.h"
+#include "app/ui_thread_dialogs.h"
 #include "device/device.h"
 #include "platform/dialogs.h"
 #include "sim/virtual_controller.h"
+#include "ui/common/qt_ui_loop.h"
 
+#include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -43,19 +49,38 @@ private:
 
 class ServiceWindowTest : public ::testing::Test {
 protected:
+    // A controller with these options, and a fresh device object on its port.
     void startController(sim::Options options = {}) {
         sim = std::make_unique<sim::VirtualController>(std::move(options));
         ASSERT_TRUE(sim->start()) << sim->error();
-        device = std::make_unique<B220_Device>(std::make_unique<VCOM_Port>(sim->portPath()));
-        CurrentDevice = device.get();
+        port = sim->portPath();
+        worker.replaceDevice();
     }
 
-    void TearDown() override { CurrentDevice = nullptr; }
+    // The device object's port, once the worker has nothing left to do.
+    bool portOpen() {
+        EXPECT_TRUE(worker.waitIdle(std::chrono::seconds(5)));
+        return worker.idleDevice().port->isOpen();
+    }
 
+    static bool waitCursorShown() {
+        const QCursor* cursor = QApplication::overrideCursor();
+        return cursor && cursor->shape() == Qt::WaitCursor;
+    }
+
+    ui::QtUiLoop ui;
     platform::ScriptedDialogs boxes;
-    platform::ScopedDialogs scoped{boxes};
+    app::UiThreadDialogs threadedBoxes{ui, boxes};
+    platform::ScopedDialogs scoped{threadedBoxes};
     std::unique_ptr<sim::VirtualController> sim;
-    std::unique_ptr<B220_Device> device;
+    std::string port = "/nonexistent/velsa-port"; // read by the worker's factory
+    std::uint32_t replyTimeoutMs = 4000;
+    app::DeviceWorker worker{ui, [this] {
+                                 auto device =
+                                     std::make_unique<B220_Device>(std::make_unique<VCOM_Port>(port));
+                                 device->setReplyTimeout(replyTimeoutMs);
+                                 return device;
+                             }};
 };
 
 } // namespace velsa::testing

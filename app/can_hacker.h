@@ -1,0 +1,143 @@
+#pragma once
+// What the CAN monitor does: the adapter's open/close exchange, reader passes, the identifier table
+// and capture list with their counters and filters, recording to a candump log, and what to redraw
+// every 100 ms. The port belongs to the device worker's device object: the exchange and every
+// reader pass run as worker jobs; the table lives on the UI thread.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/device_worker.h"
+#include "app/ui_loop.h"
+#include "can/can_monitor.h"
+#include "can/can_record.h"
+#include "can/can_rows.h"
+#include "can/candump.h"
+
+namespace velsa::app {
+
+// The monitor's controls, by their design names.
+enum class CanHackerControl {
+    SpeedList,
+    PortButton,
+    MessageCounterLabel,
+    UnicumCounterLabel,
+    BitCheckBox,
+    ByteCheckBox,
+    CounterLabel,
+    CaptureBox,
+    RecordBox,
+};
+
+// What a CAN monitor shows. Texts are UTF-8.
+class CanHackerView {
+public:
+    virtual ~CanHackerView() = default;
+    // The owner of the window's boxes and file questions (opaque here).
+    virtual const void* owner() const = 0;
+    virtual void setTitle(const std::string& text) = 0;
+    // A button's, label's or check box's caption.
+    virtual void setCaption(CanHackerControl control, const std::string& text) = 0;
+    // The short help a control shows when pointed at.
+    virtual void setHint(CanHackerControl control, const std::string& text) = 0;
+    virtual void enable(CanHackerControl control, bool enabled) = 0;
+    // Ticks or unticks a check box without reporting it back as a click.
+    virtual void setChecked(CanHackerControl control, bool checked) = 0;
+    // SpeedList's items, with one selected.
+    virtual void setSpeedItems(const std::vector<std::string>& items, int selected) = 0;
+    // SpeedList's selected index (-1 when none).
+    virtual int speedIndex() const = 0;
+    virtual void setWaitCursor(bool on) = 0;
+    // Closes the window the way its close button does: the view asks FormCloseQuery first.
+    virtual void closeWindow() = 0;
+    // Panel1 becomes `panelHeight` pixels high and shows `records` as rows of the given view, row 0
+    // at its top (can/can_rows.h says what each row holds). Only the rows in sight need drawing;
+    // the records are valid during the call only.
+    virtual void showRows(const std::vector<can::CanRecord>& records, can::CanView view, int panelHeight) = 0;
+};
+
+class CanHacker {
+public:
+    // One reader pass takes at most this much input; the rest waits for the next pass.
+    static constexpr std::size_t kReaderPassBytes = 64 * 1024;
+    // A reader pass with nothing to read waits this long on the port for input, then hands over, so
+    // that a close or another window's job never waits longer.
+    static constexpr int kReaderWaitMs = 50;
+    // Once input comes, a pass takes what follows for this long more before it hands over.
+    static constexpr int kReaderGatherMs = 5;
+    static constexpr int kRedrawIntervalMs = 100;
+
+    // Gives the view its captions and starts the redraw cycle.
+    CanHacker(CanHackerView& view, UiLoop& ui, DeviceWorker& worker);
+    // An open channel is closed on the worker; nothing comes back.
+    ~CanHacker();
+
+    CanHacker(const CanHacker&) = delete;
+    CanHacker& operator=(const CanHacker&) = delete;
+
+    // Handlers. The check boxes' handlers get the box's new state.
+    void FormShow();
+    void PortButtonClick();
+    void Timer2Timer();
+    void BitCheckBoxClick(bool checked);
+    void ByteCheckBoxClick(bool checked);
+    void CaptureBoxClick(bool checked);
+    void RecordBoxClick(bool checked);
+    // The window is about to close. True: it may close now, and FormClose has run. False: the
+    // channel is being opened or closed (a close is started when it is open); the window stays,
+    // with a wait cursor, and closes itself when that is done.
+    bool FormCloseQuery();
+    // Closes the channel (on the worker, when it is open) and the log.
+    void FormClose();
+    // Draws the current view now (the view asks when other rows come into sight).
+    void redraw();
+
+    // The monitor's lists and counters.
+    const can::CanMonitor& monitor() const { return monitor_; }
+    // Frames are being read: the channel is open.
+    bool readerActive() const { return state_ == State::Open; }
+    // The channel is being opened or closed.
+    bool busy() const { return state_ == State::Opening || state_ == State::Closing; }
+    bool recording() const { return recorder_.isOpen(); }
+    // Reader passes finished since the monitor was made.
+    std::uint64_t readerPasses() const { return passes_; }
+
+private:
+    enum class State { Closed, Opening, Open, Closing };
+    struct Link;
+    struct Pass;
+
+    void openCanChannel();
+    void closeCanChannel();
+    void opened(const std::optional<std::string>& caption);
+    void closed();
+    void startPass();
+    void passDone(const Pass& pass);
+    // Files the lines of a pass into the table and the log.
+    void take(const Pass& pass);
+    void setBusy(bool on);
+    void filterBoxClick(bool checked, bool otherChecked);
+    void stopRecording();
+    void error(const std::string& text);
+
+    CanHackerView& view_;
+    UiLoop& ui_;
+    DeviceWorker& worker_;
+    std::shared_ptr<Link> link_; // the worker's side: the channel over the device's port
+    std::unique_ptr<Timer> timer2_;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+
+    can::CanMonitor monitor_;
+    can::CandumpWriter recorder_;
+    State state_ = State::Closed;
+    bool shown_ = false;
+    bool passRunning_ = false;
+    std::uint64_t passes_ = 0;
+    bool closePending_ = false;
+};
+
+} // namespace velsa::app

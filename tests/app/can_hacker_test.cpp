@@ -1,0 +1,432 @@
+// The CAN monitor's behaviour against the virtual controller in its CAN adapter mode, with a scripted
+// view that records what the window would show and plays the user's clicks.
+#include "app/can_hacker.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../support/temp_folder.h"
+#include "app_fixture.h"
+#include "sim/can_log.h"
+
+namespace velsa::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using app::CanHacker;
+using C = app::CanHackerControl;
+
+class ScriptedCanView : public app::CanHackerView {
+public:
+    const void* owner() const override { return this; }
+    void setTitle(const std::string& text) override { title = text; }
+    void setCaption(C control, const std::string& text) override { captions[control] = text; }
+    void setHint(C control, const std::string& text) override { hints[control] = text; }
+    void enable(C control, bool on) override { disabled[control] = !on; }
+    void setChecked(C control, bool on) override { checked[control] = on; }
+    void setSpeedItems(const std::vector<std::string>& items, int selected) override {
+        speeds = items;
+        speed = selected;
+    }
+    int speedIndex() const override { return speed; }
+    void setWaitCursor(bool on) override { waitCursor = on; }
+    void closeWindow() override {
+        if (layer->FormCloseQuery())
+            open = false;
+    }
+    void showRows(const std::vector<can::CanRecord>& records, can::CanView view, int height) override {
+        rows = records;
+        rowsView = view;
+        panelHeight = height;
+    }
+
+    void show() {
+        open = true;
+        layer->FormShow();
+    }
+    // A click on a check box: it changes, then its handler runs (unless the box is off).
+    void click(C box) {
+        if (disabled[box])
+            return;
+        checked[box] = !checked[box];
+        const bool on = checked[box];
+        switch (box) {
+        case C::BitCheckBox:
+            layer->BitCheckBoxClick(on);
+            break;
+        case C::ByteCheckBox:
+            layer->ByteCheckBoxClick(on);
+            break;
+        case C::CaptureBox:
+            layer->CaptureBoxClick(on);
+            break;
+        case C::RecordBox:
+            layer->RecordBoxClick(on);
+            break;
+        default:
+            break;
+        }
+    }
+    void clickPortButton() {
+        if (!disabled[C::PortButton])
+            layer->PortButtonClick();
+    }
+    void tick(C box, bool on) {
+        if (checked[box] != on)
+            click(box);
+    }
+
+    CanHacker* layer = nullptr;
+    std::string title;
+    std::map<C, std::string> captions, hints;
+    std::map<C, bool> disabled, checked;
+    std::vector<std::string> speeds;
+    int speed = -1;
+    bool waitCursor = false;
+    bool open = false;
+    std::vector<can::CanRecord> rows;
+    can::CanView rowsView = can::CanView::Table;
+    int panelHeight = -1;
+};
+
+std::string logLine(int ms, int id, const std::string& data) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "(1000.%06d) can0 %03X#", ms * 1000, id);
+    return buf + data + "\n";
+}
+
+class CanHackerTest : public LayerTest {
+protected:
+    // The controller relays `text` (candump log) as fast as the port takes it.
+    void startWithLog(const std::string& text, sim::Faults faults = {}) {
+        writeBytes(logPath, text);
+        sim::Options o;
+        o.can = {.logFile = logPath.string(), .realTime = false};
+        o.faults = faults;
+        start(o);
+    }
+    // A later controller gets a new device object on the worker; the monitor stays, as the window does.
+    void start(sim::Options options = {}) {
+        startController(std::move(options));
+        if (!hacker) {
+            hacker = std::make_unique<CanHacker>(view, loop, *worker);
+            view.layer = hacker.get();
+        }
+    }
+    void TearDown() override { hacker.reset(); }
+
+    const can::CanMonitor& monitor() const { return hacker->monitor(); }
+    const can::CanRecord* find(std::uint16_t id) const { return monitor().Records.find(id); }
+    // Opens the channel and waits until it is open.
+    void openChannel() {
+        view.clickPortButton();
+        ASSERT_TRUE(waitFor([&] { return !hacker->busy(); }, 5s));
+        ASSERT_TRUE(hacker->readerActive()) << view.captions[C::PortButton];
+    }
+    void closeChannel() {
+        view.clickPortButton();
+        ASSERT_TRUE(waitFor([&] { return !hacker->busy(); }, 5s));
+        ASSERT_FALSE(hacker->readerActive());
+    }
+    bool closeWindow() {
+        view.closeWindow();
+        return waitFor([&] { return !view.open; }, 5s);
+    }
+
+    TempFolder folder;
+    std::filesystem::path logPath = folder.path() / "input.log";
+    ScriptedCanView view;
+    std::unique_ptr<CanHacker> hacker;
+};
+
+TEST_F(CanHackerTest, CaptionsAndTheRatesOfAShowing) {
+    start();
+    EXPECT_EQ(view.title, "CanHacker");
+    EXPECT_EQ(view.captions[C::PortButton], "Open CAN");
+    EXPECT_EQ(view.captions[C::BitCheckBox], "Bit filter");
+    EXPECT_EQ(view.captions[C::ByteCheckBox], "Byte fiter");
+    EXPECT_EQ(view.captions[C::CaptureBox], "CaptureBox");
+    EXPECT_EQ(view.captions[C::RecordBox], "Record…");
+    EXPECT_FALSE(view.hints[C::RecordBox].empty());
+    for (C label : {C::MessageCounterLabel, C::UnicumCounterLabel, C::CounterLabel})
+        EXPECT_EQ(view.captions[label], "0");
+    view.show();
+    EXPECT_EQ(view.speeds,
+              (std::vector<std::string>{"10", "20", "50", "100", "125", "250", "500", "800", "1000"}));
+    EXPECT_EQ(view.speed, 6);
+    // The redraw cycle runs on its own: an empty table makes an empty panel.
+    view.panelHeight = -1;
+    ASSERT_TRUE(waitFor([&] { return view.panelHeight == 0; }, 2s));
+    EXPECT_EQ(view.rowsView, can::CanView::Table);
+}
+
+TEST_F(CanHackerTest, OpensCountsAndClosesOffTheUiThread) {
+    std::string text;
+    // Three identifiers, the middle one arriving last.
+    for (int i = 0; i < 300; ++i)
+        text += logLine(i, i % 2 ? 0x300 : 0x100, "00" + std::string(i % 4 < 2 ? "00" : "01"));
+    text += logLine(300, 0x200, "AA");
+    startWithLog(text);
+    view.show();
+    view.speed = 4;
+
+    view.clickPortButton();
+    EXPECT_TRUE(hacker->busy());
+    EXPECT_TRUE(view.waitCursor);
+    EXPECT_TRUE(view.disabled[C::PortButton]);
+    EXPECT_EQ(view.captions[C::PortButton], "Open CAN") << "captions stay while it runs";
+    view.clickPortButton(); // a second click cannot start a second exchange
+    ASSERT_TRUE(waitFor([&] { return !hacker->busy(); }, 5s));
+    EXPECT_FALSE(view.waitCursor);
+    EXPECT_FALSE(view.disabled[C::PortButton]);
+    EXPECT_EQ(view.captions[C::PortButton], "V1013 vSTM32 Close");
+    EXPECT_TRUE(hacker->readerActive());
+    EXPECT_TRUE(sim->canChannelOpen());
+    EXPECT_EQ(sim->canCommands(), (std::vector<std::string>{"V", "V", "v", "S4", "O"}));
+
+    ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter == 301; }, 5s)) << monitor().MessageCounter;
+    ASSERT_TRUE(waitFor([&] { return view.captions[C::MessageCounterLabel] == "301"; }, 2s));
+    EXPECT_EQ(view.captions[C::UnicumCounterLabel], "3");
+    ASSERT_EQ(monitor().Records.size(), 3u);
+    EXPECT_EQ(monitor().Records.records()[1].id, 0x200);
+    EXPECT_EQ(view.captions[C::CounterLabel], "0") << "no filter: the counter label keeps its text";
+    ASSERT_TRUE(waitFor([&] { return view.rows.size() == 3; }, 2s));
+    EXPECT_EQ(view.panelHeight, 3 * 36);
+
+    closeChannel();
+    EXPECT_EQ(view.captions[C::PortButton], "Open CAN");
+    EXPECT_FALSE(portOpen());
+    ASSERT_TRUE(sim->waitFor([&] { return !sim->canChannelOpen(); }, 2000ms));
+    EXPECT_EQ(sim->canCommands().back(), "C");
+    EXPECT_TRUE(boxes.shown().empty());
+}
+
+TEST_F(CanHackerTest, AMissingAnswerLeavesTheChannelClosed) {
+    for (int mute : {2, 3, 4}) {
+        SCOPED_TRACE(mute);
+        startWithLog(logLine(0, 0x100, "00"), {.canMuteNth = mute});
+        view.show();
+        view.clickPortButton();
+        ASSERT_TRUE(waitFor([&] { return !hacker->busy(); }, 5s));
+        EXPECT_EQ(view.captions[C::PortButton], "Open CAN");
+        EXPECT_FALSE(hacker->readerActive());
+        EXPECT_FALSE(portOpen());
+        std::vector<std::string> expected = {"V", "V", "v", "S6"};
+        expected.resize(static_cast<std::size_t>(mute));
+        expected.push_back("C");
+        EXPECT_TRUE(sim->waitFor([&] { return sim->canCommands() == expected; }, 2000ms));
+        EXPECT_TRUE(boxes.shown().empty()) << "the monitor shows no box of its own";
+        EXPECT_TRUE(closeWindow());
+    }
+}
+
+TEST_F(CanHackerTest, BitAndByteFiltersNarrowTheWatchAndCount) {
+    // The filters are ticked before the channel opens, so every frame meets them.
+    struct Case {
+        bool bit, byte;
+        std::int32_t counter;
+        std::uint8_t mask0;
+    };
+    for (const Case c : {Case{true, false, 3, 0xFC}, Case{false, true, 2, 0x00}, Case{true, true, 2, 0x00}}) {
+        SCOPED_TRACE(std::to_string(c.bit) + std::to_string(c.byte));
+        startWithLog(logLine(0, 0x100, "00") + logLine(1, 0x100, "01") + logLine(2, 0x100, "00") +
+                     logLine(3, 0x100, "02") + logLine(4, 0x100, "02"));
+        view.show();
+        view.tick(C::BitCheckBox, c.bit);
+        view.tick(C::ByteCheckBox, c.byte);
+        EXPECT_TRUE(view.disabled[C::CaptureBox]);
+        openChannel();
+        ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter == 5; }, 5s));
+        EXPECT_EQ(monitor().Counter, c.counter);
+        EXPECT_TRUE(waitFor([&] { return view.captions[C::CounterLabel] == std::to_string(c.counter); }, 2s));
+        EXPECT_EQ(find(0x100)->mask[0], c.mask0);
+        ASSERT_TRUE(closeWindow());
+        view.tick(C::BitCheckBox, false);
+        view.tick(C::ByteCheckBox, false);
+        EXPECT_FALSE(view.disabled[C::CaptureBox]);
+        EXPECT_EQ(find(0x100)->mask[0], c.mask0) << "narrowed until the window is shown again";
+        view.show();
+        EXPECT_TRUE(monitor().Records.records().empty());
+        EXPECT_EQ(monitor().MessageCounter, 0);
+        EXPECT_EQ(view.captions[C::CounterLabel], "0");
+    }
+}
+
+TEST_F(CanHackerTest, FilterAndCaptureExcludeEachOther) {
+    start();
+    view.show();
+    view.click(C::CaptureBox);
+    EXPECT_EQ(view.panelHeight, 1116) << "ticking capture shows the capture list at once";
+    EXPECT_EQ(view.rowsView, can::CanView::Capture);
+    view.click(C::BitCheckBox);
+    EXPECT_FALSE(view.checked[C::CaptureBox]);
+    EXPECT_TRUE(view.disabled[C::CaptureBox]);
+    EXPECT_FALSE(monitor().capture) << "unticking ran the capture box's handler";
+    view.click(C::ByteCheckBox);
+    view.click(C::BitCheckBox);
+    EXPECT_TRUE(view.disabled[C::CaptureBox]) << "the byte filter is still on";
+    view.click(C::ByteCheckBox);
+    EXPECT_FALSE(view.disabled[C::CaptureBox]);
+    EXPECT_FALSE(view.checked[C::CaptureBox]);
+}
+
+TEST_F(CanHackerTest, CaptureKeepsTheLastThirtyChanges) {
+    std::string text = logLine(0, 0x100, "00");
+    for (int i = 1; i <= 40; ++i) {
+        char data[4];
+        std::snprintf(data, sizeof data, "%02X", i);
+        text += logLine(i, 0x100, data);
+    }
+    startWithLog(text);
+    view.show();
+    view.click(C::CaptureBox);
+    openChannel();
+    ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter == 41; }, 5s));
+    // The next redraw trims the list to its last 30 changes and shows them.
+    ASSERT_TRUE(waitFor([&] { return monitor().Captured.size() == 30; }, 2s));
+    EXPECT_EQ(monitor().Captured.front().data[0], 11);
+    EXPECT_EQ(monitor().Captured.back().data[0], 40);
+    ASSERT_TRUE(waitFor([&] { return view.rows.size() == 30; }, 2s));
+    EXPECT_EQ(view.rowsView, can::CanView::Capture);
+    EXPECT_EQ(view.panelHeight, 1116);
+    view.click(C::CaptureBox);
+    EXPECT_TRUE(monitor().Captured.empty());
+    ASSERT_TRUE(waitFor([&] { return view.rowsView == can::CanView::Table; }, 2s));
+    EXPECT_EQ(view.panelHeight, 36);
+}
+
+TEST_F(CanHackerTest, RecordWritesEveryReceivedFrameAsACandumpLog) {
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+        char data[8];
+        std::snprintf(data, sizeof data, "%02X%02X", i & 0xFF, i >> 8);
+        text += logLine(i, 0x100 + i % 7, data);
+    }
+    startWithLog(text);
+    const auto out = folder.path() / "record.log";
+    boxes.answerFile(out.string());
+    view.show();
+    view.click(C::RecordBox);
+    ASSERT_EQ(boxes.filesAsked().size(), 1u);
+    EXPECT_TRUE(boxes.filesAsked()[0].save);
+    EXPECT_EQ(boxes.filesAsked()[0].owner, &view);
+    EXPECT_TRUE(view.checked[C::RecordBox]);
+    openChannel();
+    ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter == 500; }, 5s));
+    // Closing the channel closes the file.
+    closeChannel();
+    EXPECT_FALSE(view.checked[C::RecordBox]);
+    EXPECT_FALSE(hacker->recording());
+
+    const auto frames = sim::loadCandumpLog(out.string());
+    ASSERT_TRUE(frames);
+    ASSERT_EQ(frames->size(), 500u);
+    for (int i = 0; i < 500; ++i) {
+        const auto& f = (*frames)[static_cast<std::size_t>(i)];
+        ASSERT_EQ(f.id, 0x100 + i % 7) << i;
+        ASSERT_EQ(f.length, 2) << i;
+        ASSERT_EQ(f.data[0], i & 0xFF) << i;
+        ASSERT_EQ(f.data[1], i >> 8) << i;
+    }
+
+    // Unticking while the channel stays open closes the file with everything received so far.
+    const auto second = folder.path() / "second.log";
+    boxes.answerFile(second.string());
+    view.click(C::RecordBox);
+    openChannel();
+    ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter == 500; }, 5s));
+    view.click(C::RecordBox);
+    EXPECT_TRUE(hacker->readerActive());
+    const auto secondFrames = sim::loadCandumpLog(second.string());
+    ASSERT_TRUE(secondFrames);
+    EXPECT_EQ(secondFrames->size(), 500u);
+    closeChannel();
+    EXPECT_TRUE(boxes.shown().empty());
+}
+
+TEST_F(CanHackerTest, ALogThatCannotBeOpenedOrWrittenUnticksTheBox) {
+    startWithLog(logLine(0, 0x100, "00") + logLine(1, 0x101, "00"));
+    view.show();
+    // Cancelled: no box.
+    boxes.answerFile(std::nullopt);
+    view.click(C::RecordBox);
+    EXPECT_FALSE(view.checked[C::RecordBox]);
+    EXPECT_TRUE(boxes.shown().empty());
+    // A folder that does not exist: the reason names the file.
+    boxes.answerFile("/nonexistent-folder/drive.log");
+    view.click(C::RecordBox);
+    EXPECT_FALSE(view.checked[C::RecordBox]);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_NE(boxes.shown()[0].text.find("/nonexistent-folder/drive.log"), std::string::npos);
+    EXPECT_EQ(boxes.shown()[0].caption, "Ошибка");
+    boxes.clear();
+    // A full disk: the first frames cannot be written; the box goes off and says so, reading goes on.
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    boxes.answerFile("/dev/full");
+    view.click(C::RecordBox);
+    ASSERT_TRUE(view.checked[C::RecordBox]);
+    openChannel();
+    ASSERT_TRUE(waitFor([&] { return !boxes.shown().empty(); }, 5s));
+    EXPECT_FALSE(view.checked[C::RecordBox]);
+    EXPECT_FALSE(hacker->recording());
+    EXPECT_NE(boxes.shown().back().text.find("The CAN log cannot be written"), std::string::npos);
+    EXPECT_TRUE(hacker->readerActive());
+    ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter == 2; }, 5s));
+    closeChannel();
+}
+
+TEST_F(CanHackerTest, ClosingTheWindowClosesTheChannelFirstAndNothingFollows) {
+    sim::Options o;
+    o.can.realTime = true; // the built-in pattern, a frame every few milliseconds
+    start(o);
+    view.show();
+    openChannel();
+    ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter > 5; }, 5s));
+
+    view.closeWindow();
+    EXPECT_TRUE(view.open) << "the window waits for the channel's close";
+    EXPECT_TRUE(view.waitCursor);
+    ASSERT_TRUE(waitFor([&] { return !view.open; }, 5s));
+    EXPECT_FALSE(view.waitCursor);
+    EXPECT_FALSE(hacker->readerActive());
+    EXPECT_EQ(view.captions[C::PortButton], "Open CAN");
+    EXPECT_TRUE(sim->waitFor([&] { return !sim->canChannelOpen(); }, 2000ms));
+    EXPECT_FALSE(portOpen());
+    const int counted = monitor().MessageCounter;
+    EXPECT_FALSE(waitFor([&] { return worker->busy(); }, 300ms)) << "a reader pass followed the close";
+    EXPECT_EQ(monitor().MessageCounter, counted);
+
+    // Closed while the channel is being opened: it is closed again once open, then the window goes.
+    view.show();
+    view.clickPortButton();
+    view.closeWindow();
+    EXPECT_TRUE(view.open);
+    ASSERT_TRUE(waitFor([&] { return !view.open; }, 5s));
+    EXPECT_FALSE(hacker->readerActive());
+    EXPECT_TRUE(sim->waitFor([&] { return sim->canCommands().back() == "C"; }, 2000ms));
+    EXPECT_FALSE(portOpen());
+}
+
+TEST_F(CanHackerTest, AQuietBusCostsAFewReaderPassesASecond) {
+    // The channel opens on a log of one frame: after it, the bus is silent.
+    startWithLog(logLine(0, 0x100, "00"));
+    view.show();
+    openChannel();
+    ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter == 1; }, 5s));
+    const auto passes = hacker->readerPasses();
+    const auto from = std::chrono::steady_clock::now();
+    EXPECT_FALSE(waitFor([&] { return !hacker->readerActive(); }, 1000ms));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from)
+            .count();
+    // A pass sleeps on the port up to its bound; spinning would make thousands.
+    EXPECT_LE(hacker->readerPasses() - passes, static_cast<std::uint64_t>(ms / CanHacker::kReaderWaitMs + 2));
+    closeChannel();
+}
+
+} // namespace
+} // namespace velsa::testing
