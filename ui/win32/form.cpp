@@ -200,6 +200,7 @@ void Form::showModal() {
     modal_ = true;
     ::ShowWindow(window_, SW_SHOW);
     ::SetForegroundWindow(window_);
+    onShown();
     MSG msg;
     while (modal_) {
         const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);

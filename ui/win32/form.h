@@ -62,6 +62,8 @@ protected:
     virtual void onDestroyed() {}
     // Everything else; the default is DefWindowProc's.
     virtual LRESULT handleMessage(UINT message, WPARAM w, LPARAM l);
+    // The window has just been shown by showModal.
+    virtual void onShown() {}
     // The font has followed a change of DPI; the layout follows next.
     virtual void onDpiChanged() {}
     // The brush for a static-coloured control (a read-only edit is one), or nullptr for the default.

@@ -8,6 +8,8 @@
 #include "app/escaped_error.h"
 #include "app/ui_thread_dialogs.h"
 #include "platform/dialogs.h"
+#include "ui/win32/can_hacker_form.h"
+#include "ui/win32/diagnostic_form.h"
 #include "ui/win32/main_form.h"
 #include "ui/win32/message_pump.h"
 #include "ui/win32/win32_dialogs.h"
@@ -23,7 +25,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     velsa::app::UiThreadDialogs dialogs(loop, systemDialogs);
     velsa::platform::ScopedDialogs useSystemDialogs(dialogs);
     velsa::app::runGuarded([&] {
+        // Created in this order; only the main window is shown, the others modally on demand. The
+        // main window's device worker does the device work of all of them.
         TMainForm mainForm(loop);
+        mainForm.watchPorts();
+        TDiagnosticForm diagnosticForm(loop, mainForm.layer().worker());
+        TCanHackerForm canHackerForm(loop, mainForm.layer().worker());
+        mainForm.setWindows({{}, [&] { diagnosticForm.showModal(); }, [&] { canHackerForm.showModal(); }});
         mainForm.setOnDestroyed([] { ::PostQuitMessage(0); });
         mainForm.show();
         MSG msg;

@@ -237,7 +237,7 @@ LRESULT TMainForm::handleMessage(UINT message, WPARAM w, LPARAM l) {
         auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(l);
         if (item->CtlID != IDC_PortComboBox)
             break;
-        item->itemHeight = static_cast<UINT>(-::MulDiv(8, static_cast<int>(dpi()), 72) + scale(5));
+        item->itemHeight = static_cast<UINT>(::MulDiv(8, static_cast<int>(dpi()), 72) + scale(5));
         return TRUE;
     }
     case WM_DRAWITEM: {
@@ -372,7 +372,7 @@ void TMainForm::showPortItems(const std::vector<velsa::app::PortItem>& items, in
 
 void TMainForm::setPortRowHeights() {
     HWND combo = control(IDC_PortComboBox);
-    const int row = -::MulDiv(8, static_cast<int>(dpi()), 72) + scale(5);
+    const int row = ::MulDiv(8, static_cast<int>(dpi()), 72) + scale(5);
     ::SendMessageW(combo, CB_SETITEMHEIGHT, 0, row);
     ::SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), row + scale(1));
 }

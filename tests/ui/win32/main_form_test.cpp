@@ -157,6 +157,12 @@ TEST_F(MainFormTest, ControlsCarryTheirNamesAndTheLayersTexts) {
     EXPECT_EQ(::SendMessageW(combo, CB_GETCOUNT, 0, 0), 254);
     EXPECT_EQ(::SendMessageW(combo, CB_GETMINVISIBLE, 0, 0), 25);
     EXPECT_EQ(textOf(combo), port);
+    // Its field is as high as its text needs, level with the button beside it.
+    RECT field, button;
+    ::GetWindowRect(combo, &field);
+    ::GetWindowRect(item(IDC_FindPortButton), &button);
+    EXPECT_GE(field.bottom - field.top, ::MulDiv(8, static_cast<int>(form->dpi()), 72) + form->scale(6));
+    EXPECT_LE(std::abs((field.top + field.bottom) - (button.top + button.bottom)), 2);
     const auto style = ::GetWindowLongPtrW(item(IDC_Memo1), GWL_STYLE);
     EXPECT_EQ(style & (ES_MULTILINE | ES_READONLY), ES_MULTILINE | ES_READONLY);
     EXPECT_FALSE(form->layer().pacing()); // no idle ticking

@@ -1,0 +1,176 @@
+// The two hidden service windows in Win32, opened from the main window as a person opens them (the
+// double-clicks) and driven from inside their modal loops, against velsa-sim on VELSA_TEST_GUI_COM.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/ui_thread_dialogs.h"
+#include "platform/dialogs.h"
+#include "platform/port_store.h"
+#include "ui/win32/can_hacker_form.h"
+#include "ui/win32/control_ids.h"
+#include "ui/win32/diagnostic_form.h"
+#include "ui/win32/main_form.h"
+#include "ui/win32/win32_ui_loop.h"
+#include "win32_test_support.h"
+
+using namespace std::chrono_literals;
+using ::testing::StartsWith;
+using velsa::platform::PortStore;
+using namespace velsa::win32::test;
+
+namespace {
+
+class ServiceFormsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* port = std::getenv("VELSA_TEST_GUI_COM");
+        ASSERT_NE(port, nullptr) << "VELSA_TEST_GUI_COM names the controller's port (scripts/test-windows)";
+        storedBefore = PortStore::readPort();
+        ASSERT_TRUE(PortStore::writePort(port));
+        main = std::make_unique<TMainForm>(loop, [] { return std::vector<velsa::platform::PortInfo>{}; });
+        main->show();
+    }
+    void TearDown() override {
+        main.reset();
+        PortStore::writePort(storedBefore);
+    }
+
+    // Steps `step` every 20 ms inside whatever loop runs (the modal window's) until it answers true,
+    // or gives up after a minute by asking the window in front to close.
+    void everyTick(std::function<bool()> step) {
+        const auto deadline = Clock::now() + 60s;
+        ticker = loop.makeTimer([this, step, deadline] {
+            if (step())
+                return;
+            if (Clock::now() > deadline) {
+                ADD_FAILURE() << "the window did not get where the test was waiting for";
+                ::PostMessageW(::GetActiveWindow(), WM_CLOSE, 0, 0);
+            }
+            ticker->start(20);
+        });
+        ticker->start(20);
+    }
+    HWND mainItem(int id) const { return ::GetDlgItem(main->handle(), id); }
+
+    std::string storedBefore;
+    velsa::win32::Win32UiLoop loop;
+    velsa::platform::ScriptedDialogs boxes;
+    velsa::app::UiThreadDialogs marshalled{loop, boxes};
+    velsa::platform::ScopedDialogs scoped{marshalled};
+    std::unique_ptr<TMainForm> main;
+    std::unique_ptr<velsa::app::Timer> ticker;
+};
+
+TEST_F(ServiceFormsTest, ConsolePollsAndEscapeClosesItOnceThePollIsBack) {
+    TDiagnosticForm console(loop, main->layer().worker());
+    main->setWindows({{}, [&] { console.showModal(); }, {}});
+    HWND memo = console.control(IDC_DiagnosticMemo1);
+    std::string title, label, shown;
+    bool escaped = false;
+    everyTick([&] {
+        if (console.console().polls() < 2)
+            return false;
+        if (!escaped) {
+            title = textOf(console.handle());
+            label = textOf(console.control(IDC_DiagnosticLabel1));
+            shown = textOf(memo);
+            // Escape as the memo gets it from the keyboard, while a poll may be on its way.
+            ::PostMessageW(memo, WM_KEYDOWN, VK_ESCAPE, 0);
+            escaped = true;
+        }
+        return true;
+    });
+    // The double-click on the log opens the console; it returns when the console is closed.
+    ::SendMessageW(mainItem(IDC_Memo1), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(5, 5));
+    EXPECT_TRUE(escaped);
+    EXPECT_EQ(classOf(console.handle()), "TDiagnosticForm");
+    EXPECT_EQ(title, "DiagnosticForm");
+    EXPECT_EQ(label, "Label1");
+    EXPECT_THAT(shown, StartsWith("Poll: "));
+    EXPECT_NE(shown.find("\r\n"), std::string::npos); // its lines as lines
+    EXPECT_FALSE(::IsWindowVisible(console.handle()));
+    EXPECT_FALSE(console.console().polling());
+    // No poll follows the closing.
+    const int polls = console.console().polls();
+    loop.runUntil([] { return false; }, 700ms);
+    EXPECT_EQ(console.console().polls(), polls);
+    EXPECT_TRUE(::IsWindowEnabled(main->handle()));
+}
+
+TEST_F(ServiceFormsTest, CanMonitorOpensDrawsFiltersAndClosesItsChannel) {
+    TCanHackerForm can(loop, main->layer().worker());
+    main->setWindows({{}, {}, [&] { can.showModal(); }});
+    auto item = [&](int id) { return can.control(id); };
+    int state = 0;
+    std::string openCaption, openedCaption, frames;
+    std::size_t drawn = 0;
+    COLORREF changedBit = CLR_INVALID;
+    everyTick([&] {
+        switch (state) {
+        case 0:
+            openCaption = textOf(item(IDC_PortButton));
+            ::SendMessageW(item(IDC_PortButton), BM_CLICK, 0, 0);
+            state = 1;
+            return false;
+        case 1:
+            if (!can.hacker().readerActive() || can.hacker().monitor().Records.size() < 3 ||
+                can.panel().drawnRows().count < 3)
+                return false;
+            openedCaption = textOf(item(IDC_PortButton));
+            frames = textOf(item(IDC_MessageCounterLabel));
+            drawn = can.panel().drawnRows().count;
+            ::SendMessageW(item(IDC_BitCheckBox), BM_CLICK, 0, 0);
+            state = 2;
+            return false;
+        case 2:
+            // With the filter on, a watched bit that changes is drawn bold and blue.
+            for (int x = 0; x < can.scale(700); ++x) {
+                for (int y = 0; y < can.scale(36) * 3 && changedBit == CLR_INVALID; ++y) {
+                    if (can.panel().pictureAt(x, y) == RGB(0, 0, 0xFF))
+                        changedBit = RGB(0, 0, 0xFF);
+                }
+            }
+            ::PostMessageW(can.handle(), WM_CLOSE, 0, 0);
+            state = 3;
+            return true;
+        default:
+            return true;
+        }
+    });
+    // The double-click on the port group's frame opens the monitor.
+    RECT group;
+    ::GetWindowRect(mainItem(IDC_GroupBox1), &group);
+    ::MapWindowPoints(nullptr, main->handle(), reinterpret_cast<POINT*>(&group), 2);
+    ::SendMessageW(main->handle(), WM_LBUTTONDBLCLK, MK_LBUTTON,
+                   MAKELPARAM(group.left + main->scale(4), (group.top + group.bottom) / 2));
+    EXPECT_EQ(state, 3);
+    EXPECT_EQ(classOf(can.handle()), "TCanHackerForm");
+    EXPECT_EQ(textOf(can.handle()), "CanHacker");
+    EXPECT_EQ(openCaption, "Open CAN");
+    EXPECT_NE(openedCaption, openCaption);
+    EXPECT_NE(frames, "0");
+    EXPECT_GE(drawn, 3u);
+    EXPECT_EQ(::SendMessageW(item(IDC_BitCheckBox), BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_TRUE(can.hacker().monitor().bitFilter);
+    EXPECT_EQ(changedBit, RGB(0, 0, 0xFF));
+    // Closing the window closed the channel first.
+    EXPECT_FALSE(::IsWindowVisible(can.handle()));
+    EXPECT_FALSE(can.hacker().readerActive());
+    EXPECT_FALSE(can.hacker().busy());
+    EXPECT_EQ(textOf(item(IDC_PortButton)), "Open CAN");
+    // The main window's device work goes on as before.
+    ::SendMessageW(mainItem(IDC_GetSerialButton), BM_CLICK, 0, 0);
+    ASSERT_TRUE(loop.runUntil([&] { return !main->layer().busy(); }, 30s));
+    EXPECT_EQ(linesOf(mainItem(IDC_Memo1)), std::vector<std::string>{"Серийный номер устройства 12345"});
+}
+
+} // namespace
