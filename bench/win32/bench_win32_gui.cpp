@@ -1,5 +1,6 @@
-// The Win32 main window's figures: process start (and main()) to the first painted window, CPU
-// while idle, and how closely a 1 ms timer keeps its pace. Prints figures; passes or fails nothing.
+// The Win32 windows' figures: process start (and main()) to the first painted main window, CPU
+// while idle, how closely a 1 ms timer keeps its pace, and one redraw of the CAN monitor's table
+// with 2048 identifiers. Prints figures; passes or fails nothing.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -7,9 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "app/ui_thread_dialogs.h"
+#include "can/can_rows.h"
 #include "platform/dialogs.h"
+#include "ui/win32/can_panel.h"
 #include "ui/win32/main_form.h"
 #include "ui/win32/message_pump.h"
 #include "ui/win32/win32_ui_loop.h"
@@ -87,6 +91,57 @@ int main() {
     std::printf("1 ms timer: %.2f ms per tick over %d ticks (%s)\n",
                 msBetween(pacingStart, Clock::now()) / ticks, ticks,
                 loop.highResolutionTimers() ? "high-resolution waitable timer" : "system timer at 1 ms");
+
+    // The CAN monitor's table with 2048 identifiers, shown from the middle: each redraw lays out and
+    // draws the rows in sight into the off-screen bitmap and copies it onto the window.
+    std::vector<velsa::can::CanRecord> records(2048);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto& r = records[i];
+        r.id = static_cast<std::uint16_t>(i);
+        r.length = 8;
+        r.timeStamp = static_cast<std::int32_t>(i * 7);
+        for (int k = 0; k < 8; ++k) {
+            r.data[k] = static_cast<std::uint8_t>(i * 31 + k);
+            r.changed[k] = static_cast<std::uint8_t>((i + k) % 3 == 0 ? 0x11 : 0);
+            r.mask[k] = 0xFF;
+        }
+    }
+    {
+        // The monitor's scroll box alone, as big as in the monitor, in a window of its own.
+        HWND frame = ::CreateWindowExW(0, L"STATIC", L"CAN", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 680, 640,
+                                       nullptr, nullptr, nullptr, nullptr);
+        velsa::win32::CanPanel panel(frame, 1, velsa::win32::windowDpi(frame));
+        ::SetWindowPos(panel.handle(), nullptr, 0, 0, 673, 578, SWP_NOZORDER);
+        const int height = velsa::can::tablePanelHeight(records.size());
+        panel.show(records, velsa::can::CanView::Table, height);
+        panel.scrollTo(::MulDiv(height / 2, static_cast<int>(velsa::win32::windowDpi(frame)), 96));
+        constexpr int kRedraws = 200;
+        const auto drawStart = Clock::now();
+        for (int i = 0; i < kRedraws; ++i)
+            panel.show(records, velsa::can::CanView::Table, height);
+        ::GdiFlush();
+        std::printf("CAN table redraw, 2048 identifiers: %.3f ms (%zu rows in sight, from row %zu)\n",
+                    msBetween(drawStart, Clock::now()) / kRedraws, panel.drawnRows().count,
+                    panel.drawnRows().first);
+        // Of which the copy onto the window: the same block copied alone.
+        RECT client;
+        ::GetClientRect(panel.handle(), &client);
+        HDC window = ::GetDC(panel.handle());
+        HDC memory = ::CreateCompatibleDC(window);
+        HBITMAP bitmap = ::CreateCompatibleBitmap(window, client.right, client.bottom);
+        HGDIOBJ old = ::SelectObject(memory, bitmap);
+        const auto copyStart = Clock::now();
+        for (int i = 0; i < kRedraws; ++i)
+            ::BitBlt(window, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
+        ::GdiFlush();
+        std::printf("  of which the copy of %ldx%ld pixels onto the window: %.3f ms\n", client.right,
+                    client.bottom, msBetween(copyStart, Clock::now()) / kRedraws);
+        ::SelectObject(memory, old);
+        ::DeleteObject(bitmap);
+        ::DeleteDC(memory);
+        ::ReleaseDC(panel.handle(), window);
+        ::DestroyWindow(frame);
+    }
     form.reset();
     return 0;
 }

@@ -117,7 +117,12 @@ void CanPanel::show(const std::vector<can::CanRecord>& records, can::CanView vie
     ::SetBkMode(dc, TRANSPARENT);
     HGDIOBJ oldFont = ::SelectObject(dc, regular_);
     HGDIOBJ oldPen = ::SelectObject(dc, ::GetStockObject(BLACK_PEN));
+    // The font is fixed-pitch: a character's advance is the same for all.
+    SIZE glyph{};
+    ::GetTextExtentPoint32A(dc, "0", 1, &glyph);
     can::CanRowText row;
+    char chars[64];
+    INT advances[64];
     for (std::size_t i = 0; i < drawn_.count; ++i) {
         can::layoutCanRow(records[drawn_.first + i], view, row);
         const int y = static_cast<int>(i) * rowHeight;
@@ -126,21 +131,36 @@ void CanPanel::show(const std::vector<can::CanRecord>& records, can::CanView vie
         ::SetTextColor(dc, RGB(0, 0, 0));
         ::TextOutA(dc, scale(T::kHeadX), y + scale(T::kTextY), row.head,
                    static_cast<int>(std::strlen(row.head)));
-        for (int j = 0; j < row.bytes; ++j)
-            ::TextOutA(dc, scale(T::byteX(j)), y + scale(T::kTextY), row.byteText[j], 2);
         ::TextOutA(dc, scale(T::kStampX), y + scale(T::kBitsY), row.stamp,
                    static_cast<int>(std::strlen(row.stamp)));
-        can::CanStyle current;
-        for (int k = 0; k < row.bytes; ++k) {
-            for (int b = 0; b < 8; ++b) {
-                const can::CanStyle& style = row.bitStyle[k][b];
-                if (!(style == current)) {
-                    ::SelectObject(dc, style.bold ? bold_ : regular_);
-                    ::SetTextColor(dc, colourOf(style.ink));
-                    current = style;
-                }
-                ::TextOutA(dc, scale(T::bitX(k, 7 - b)), y + scale(T::kBitsY), &row.bits[k][b], 1);
+        // The bytes' hex digits in one call, each pair at its byte's place.
+        for (int j = 0; j < row.bytes; ++j) {
+            chars[2 * j] = row.byteText[j][0];
+            chars[2 * j + 1] = row.byteText[j][1];
+            advances[2 * j] = glyph.cx;
+            advances[2 * j + 1] = scale(T::byteX(j + 1)) - scale(T::byteX(j)) - glyph.cx;
+        }
+        if (row.bytes > 0)
+            ::ExtTextOutA(dc, scale(T::byteX(0)), y + scale(T::kTextY), 0, nullptr, chars,
+                          static_cast<UINT>(2 * row.bytes), advances);
+        // The bits in runs of one look, each character at its own place: a call per change of look.
+        int start = 0;
+        const int bits = 8 * row.bytes;
+        while (start < bits) {
+            const can::CanStyle& style = row.bitStyle[start / 8][start % 8];
+            int end = start;
+            while (end < bits && row.bitStyle[end / 8][end % 8] == style) {
+                chars[end - start] = row.bits[end / 8][end % 8];
+                const int next = end + 1;
+                const int x = scale(T::bitX(end / 8, 7 - end % 8));
+                advances[end - start] = next < bits ? scale(T::bitX(next / 8, 7 - next % 8)) - x : glyph.cx;
+                end = next;
             }
+            ::SelectObject(dc, style.bold ? bold_ : regular_);
+            ::SetTextColor(dc, colourOf(style.ink));
+            ::ExtTextOutA(dc, scale(T::bitX(start / 8, 7 - start % 8)), y + scale(T::kBitsY), 0, nullptr,
+                          chars, static_cast<UINT>(end - start), advances);
+            start = end;
         }
         ::MoveToEx(dc, 0, y + scale(T::kSeparatorY), nullptr);
         ::LineTo(dc, width, y + scale(T::kSeparatorY));

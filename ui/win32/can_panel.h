@@ -32,6 +32,8 @@ public:
     // and copied onto the window at once. The records are read during the call only.
     void show(const std::vector<can::CanRecord>& records, can::CanView view, int panelHeight);
 
+    // Scrolls so that this panel line (pixels of the current DPI) is the first in sight.
+    void scrollTo(int y) { scrollTo(scrollX_, y); }
     // The first panel line in sight (pixels of the current DPI), and the rows last drawn.
     int scrollTop() const { return scrollY_; }
     int panelHeight() const { return panelHeight96_; }
