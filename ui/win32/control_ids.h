@@ -33,6 +33,24 @@
 #define IDC_RecordBox 1209
 #define IDC_ScrollBox1 1210
 
+// Parameter editor, class "TParametersEditForm". Panel1 is the right side as a whole.
+#define IDC_FilterEdit 1301
+#define IDC_Tree 1302
+#define IDC_EditGroupBox1 1304
+#define IDC_ValueEdit 1305
+#define IDC_EnumValue 1306
+#define IDC_DeviceValueLabel 1307
+#define IDC_EditGroupBox3 1308
+#define IDC_SmsLabel 1309
+#define IDC_EditGroupBox2 1310
+#define IDC_DescriptionLabel 1311
+// Its main menu (MainMenu1) and the parameter nodes' menu (NodeMenu).
+#define IDM_SaveAction 1351
+#define IDM_SendAction 1352
+#define IDM_CompareAction 1353
+#define IDM_CloseAction 1354
+#define IDM_ResetAction 1355
+
 // The about box in the main window's system menu (a system command: a multiple of 16 below 0xF000).
 #define IDM_AboutBox 0x0010
 

@@ -12,6 +12,7 @@
 #include "ui/win32/diagnostic_form.h"
 #include "ui/win32/main_form.h"
 #include "ui/win32/message_pump.h"
+#include "ui/win32/parameters_edit_form.h"
 #include "ui/win32/win32_dialogs.h"
 #include "ui/win32/win32_ui_loop.h"
 
@@ -29,9 +30,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         // main window's device worker does the device work of all of them.
         TMainForm mainForm(loop);
         mainForm.watchPorts();
+        TParametersEditForm parametersEditForm(loop, &mainForm.layer().worker());
         TDiagnosticForm diagnosticForm(loop, mainForm.layer().worker());
         TCanHackerForm canHackerForm(loop, mainForm.layer().worker());
-        mainForm.setWindows({{}, [&] { diagnosticForm.showModal(); }, [&] { canHackerForm.showModal(); }});
+        mainForm.setWindows({[&](velsa::params::ParameterList& list) {
+                                 parametersEditForm.editor().setParameterList(&list);
+                                 parametersEditForm.showModal();
+                             },
+                             [&] { diagnosticForm.showModal(); }, [&] { canHackerForm.showModal(); }});
         mainForm.setOnDestroyed([] { ::PostQuitMessage(0); });
         mainForm.show();
         MSG msg;

@@ -1,5 +1,6 @@
-// The two hidden service windows in Win32, opened from the main window as a person opens them (the
-// double-clicks) and driven from inside their modal loops, against velsa-sim on VELSA_TEST_GUI_COM.
+// The parameter editor and the two hidden service windows in Win32, opened from the main window as
+// a person opens them (a button, the double-clicks) and driven from inside their modal loops,
+// against velsa-sim on VELSA_TEST_GUI_COM.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,8 +9,11 @@
 #include <commctrl.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "app/ui_thread_dialogs.h"
@@ -19,6 +23,7 @@
 #include "ui/win32/control_ids.h"
 #include "ui/win32/diagnostic_form.h"
 #include "ui/win32/main_form.h"
+#include "ui/win32/parameters_edit_form.h"
 #include "ui/win32/win32_ui_loop.h"
 #include "win32_test_support.h"
 
@@ -125,20 +130,20 @@ TEST_F(ServiceFormsTest, CanMonitorOpensDrawsFiltersAndClosesItsChannel) {
             if (!can.hacker().readerActive() || can.hacker().monitor().Records.size() < 3 ||
                 can.panel().drawnRows().count < 3)
                 return false;
-            openedCaption = textOf(item(IDC_PortButton));
-            frames = textOf(item(IDC_MessageCounterLabel));
-            drawn = can.panel().drawnRows().count;
-            ::SendMessageW(item(IDC_BitCheckBox), BM_CLICK, 0, 0);
-            state = 2;
-            return false;
-        case 2:
-            // With the filter on, a watched bit that changes is drawn bold and blue.
-            for (int x = 0; x < can.scale(700); ++x) {
+            // A bit that changed with the last frame is drawn bold and blue (the controller's counters
+            // change from frame to frame).
+            for (int x = 0; x < can.scale(700) && changedBit == CLR_INVALID; ++x) {
                 for (int y = 0; y < can.scale(36) * 3 && changedBit == CLR_INVALID; ++y) {
                     if (can.panel().pictureAt(x, y) == RGB(0, 0, 0xFF))
                         changedBit = RGB(0, 0, 0xFF);
                 }
             }
+            if (changedBit == CLR_INVALID)
+                return false;
+            openedCaption = textOf(item(IDC_PortButton));
+            frames = textOf(item(IDC_MessageCounterLabel));
+            drawn = can.panel().drawnRows().count;
+            ::SendMessageW(item(IDC_BitCheckBox), BM_CLICK, 0, 0);
             ::PostMessageW(can.handle(), WM_CLOSE, 0, 0);
             state = 3;
             return true;
@@ -171,6 +176,115 @@ TEST_F(ServiceFormsTest, CanMonitorOpensDrawsFiltersAndClosesItsChannel) {
     ::SendMessageW(mainItem(IDC_GetSerialButton), BM_CLICK, 0, 0);
     ASSERT_TRUE(loop.runUntil([&] { return !main->layer().busy(); }, 30s));
     EXPECT_EQ(linesOf(mainItem(IDC_Memo1)), std::vector<std::string>{"Серийный номер устройства 12345"});
+}
+
+// The tree's node with this caption, looked for as a person reads the tree.
+HTREEITEM findNode(HWND tree, const std::wstring& caption) {
+    for (auto group = reinterpret_cast<HTREEITEM>(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)); group;
+         group = reinterpret_cast<HTREEITEM>(
+             ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(group)))) {
+        for (auto item = reinterpret_cast<HTREEITEM>(
+                 ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(group)));
+             item; item = reinterpret_cast<HTREEITEM>(
+                       ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
+            wchar_t text[256] = {};
+            TVITEMW tv{};
+            tv.mask = TVIF_TEXT | TVIF_HANDLE;
+            tv.hItem = item;
+            tv.pszText = text;
+            tv.cchTextMax = 256;
+            ::SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
+            if (caption == text)
+                return item;
+        }
+    }
+    return nullptr;
+}
+
+bool bold(HWND tree, HTREEITEM item) {
+    return ::SendMessageW(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item), TVIS_BOLD) & TVIS_BOLD;
+}
+
+TEST_F(ServiceFormsTest, EditorReadsRefusesAValueWritesAndSaves) {
+    TParametersEditForm editor(loop, &main->layer().worker());
+    main->setWindows({[&](velsa::params::ParameterList& list) {
+                          editor.editor().setParameterList(&list);
+                          editor.showModal();
+                      },
+                      {},
+                      {}});
+    const std::filesystem::path saved = std::filesystem::temp_directory_path() / L"velsa настройки.txt";
+    std::filesystem::remove(saved);
+    HWND tree = editor.control(IDC_Tree);
+    HWND value = editor.control(IDC_ValueEdit);
+    HTREEITEM mic = nullptr, other = nullptr;
+    auto caret = [&] {
+        return reinterpret_cast<HTREEITEM>(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    };
+    auto select = [&](HTREEITEM item) {
+        ::SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+    };
+    int state = 0;
+    std::string shownValue, newValue, sms, modifiedTitle, refusedBox;
+    bool vetoed = false, boldAfter = false;
+    everyTick([&] {
+        switch (state) {
+        case 0:
+            mic = findNode(tree, L"Чувствительность микрофона");
+            other = findNode(tree, L"Режим CAN-шины");
+            if (!mic || !other)
+                return false;
+            select(mic);
+            shownValue = textOf(value);
+            sms = textOf(editor.control(IDC_SmsLabel));
+            // A value the rules refuse keeps the selection where it is.
+            ::SendMessageW(value, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"99"));
+            boxes.clear();
+            select(other);
+            vetoed = caret() == mic;
+            refusedBox = boxes.shown().empty() ? "" : boxes.shown()[0].caption + ": " + boxes.shown()[0].text;
+            // A value the controller does not hold yet (an earlier run may have written 12).
+            newValue = shownValue == "12" ? "13" : "12";
+            ::SendMessageW(value, WM_SETTEXT, 0,
+                           reinterpret_cast<LPARAM>(velsa::win32::widen(newValue).c_str()));
+            select(other);
+            boldAfter = bold(tree, mic);
+            modifiedTitle = textOf(editor.handle());
+            boxes.answerFile(velsa::win32::narrow(saved.wstring()));
+            ::SendMessageW(editor.handle(), WM_COMMAND, IDM_SaveAction, 0);
+            ::SendMessageW(editor.handle(), WM_COMMAND, IDM_SendAction, 0);
+            state = 1;
+            return false;
+        case 1:
+            if (editor.editor().busy())
+                return false;
+            ::PostMessageW(editor.handle(), WM_CLOSE, 0, 0);
+            state = 2;
+            return true;
+        default:
+            return true;
+        }
+    });
+    ::SendMessageW(mainItem(IDC_ReadButton), BM_CLICK, 0, 0);
+    // The read is on the worker; the editor comes when it is back.
+    ASSERT_TRUE(loop.runUntil([&] { return state == 2; }, 60s));
+    EXPECT_EQ(classOf(editor.handle()), "TParametersEditForm");
+    EXPECT_THAT(sms, StartsWith("Set,MicLevel="));
+    EXPECT_EQ(sms, "Set,MicLevel=" + shownValue);
+    EXPECT_TRUE(vetoed);
+    EXPECT_EQ(refusedBox, "Ошибка: 99 - многовато будет.");
+    EXPECT_TRUE(boldAfter);
+    EXPECT_EQ(modifiedTitle, velsa::app::ParametersEditor::kModifiedCaption);
+    std::ifstream file(saved, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    // Saved under its Cyrillic name, with the new value.
+    EXPECT_NE(text.str().find("MicLevel=" + newValue + "\r\n"), std::string::npos) << text.str();
+    EXPECT_EQ(boxes.shown().back().caption + ": " + boxes.shown().back().text,
+              "Сообщение: Настройки записаны.");
+    EXPECT_FALSE(::IsWindowVisible(editor.handle()));
+    file.close();
+    std::filesystem::remove(saved);
 }
 
 } // namespace
