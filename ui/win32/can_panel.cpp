@@ -1,6 +1,7 @@
 #include "ui/win32/can_panel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "app/escaped_error.h"
@@ -49,6 +50,12 @@ CanPanel::~CanPanel() {
         ::DeleteObject(picture_);
     }
     ::DeleteDC(pictureDc_);
+    if (glyphs_) {
+        ::SelectObject(glyphDc_, glyphsOld_);
+        ::DeleteObject(glyphs_);
+    }
+    if (glyphDc_)
+        ::DeleteDC(glyphDc_);
     ::DeleteObject(regular_);
     ::DeleteObject(bold_);
 }
@@ -111,68 +118,117 @@ void CanPanel::show(const std::vector<can::CanRecord>& records, can::CanView vie
     pictureTop_ = static_cast<int>(drawn_.first) * rowHeight;
     ensurePicture(width, std::max(pictureRows_, 1));
 
-    HDC dc = pictureDc_;
-    RECT all{0, 0, width, std::max(pictureRows_, 1)};
-    ::FillRect(dc, &all, ::GetSysColorBrush(COLOR_BTNFACE));
-    ::SetBkMode(dc, TRANSPARENT);
-    HGDIOBJ oldFont = ::SelectObject(dc, regular_);
-    HGDIOBJ oldPen = ::SelectObject(dc, ::GetStockObject(BLACK_PEN));
-    // The font is fixed-pitch: a character's advance is the same for all.
-    SIZE glyph{};
-    ::GetTextExtentPoint32A(dc, "0", 1, &glyph);
+    // The rows are put together in the bitmap's memory from the glyphs drawn once (a call into GDI
+    // per character costs more than the copy of its pixels).
+    ensureGlyphs();
+    ::GdiFlush();
+    auto* pixels = static_cast<std::uint32_t*>(pictureBits_);
+    std::fill(pixels,
+              pixels + static_cast<std::size_t>(pictureWidth_) * static_cast<std::size_t>(pictureRows_),
+              glyphBackground_);
     can::CanRowText row;
-    char chars[64];
-    INT advances[64];
+    const can::CanStyle plain;
     for (std::size_t i = 0; i < drawn_.count; ++i) {
         can::layoutCanRow(records[drawn_.first + i], view, row);
         const int y = static_cast<int>(i) * rowHeight;
         using T = can::CanRowText;
-        ::SelectObject(dc, regular_);
-        ::SetTextColor(dc, RGB(0, 0, 0));
-        ::TextOutA(dc, scale(T::kHeadX), y + scale(T::kTextY), row.head,
-                   static_cast<int>(std::strlen(row.head)));
-        ::TextOutA(dc, scale(T::kStampX), y + scale(T::kBitsY), row.stamp,
-                   static_cast<int>(std::strlen(row.stamp)));
-        // The bytes' hex digits in one call, each pair at its byte's place.
+        text(scale(T::kHeadX), y + scale(T::kTextY), row.head, plain);
+        text(scale(T::kStampX), y + scale(T::kBitsY), row.stamp, plain);
         for (int j = 0; j < row.bytes; ++j) {
-            chars[2 * j] = row.byteText[j][0];
-            chars[2 * j + 1] = row.byteText[j][1];
-            advances[2 * j] = glyph.cx;
-            advances[2 * j + 1] = scale(T::byteX(j + 1)) - scale(T::byteX(j)) - glyph.cx;
+            glyph(row.byteText[j][0], plain, scale(T::byteX(j)), y + scale(T::kTextY));
+            glyph(row.byteText[j][1], plain, scale(T::byteX(j)) + glyphWidth_, y + scale(T::kTextY));
         }
-        if (row.bytes > 0)
-            ::ExtTextOutA(dc, scale(T::byteX(0)), y + scale(T::kTextY), 0, nullptr, chars,
-                          static_cast<UINT>(2 * row.bytes), advances);
-        // The bits in runs of one look, each character at its own place: a call per change of look.
-        int start = 0;
-        const int bits = 8 * row.bytes;
-        while (start < bits) {
-            const can::CanStyle& style = row.bitStyle[start / 8][start % 8];
-            int end = start;
-            while (end < bits && row.bitStyle[end / 8][end % 8] == style) {
-                chars[end - start] = row.bits[end / 8][end % 8];
-                const int next = end + 1;
-                const int x = scale(T::bitX(end / 8, 7 - end % 8));
-                advances[end - start] = next < bits ? scale(T::bitX(next / 8, 7 - next % 8)) - x : glyph.cx;
-                end = next;
-            }
-            ::SelectObject(dc, style.bold ? bold_ : regular_);
-            ::SetTextColor(dc, colourOf(style.ink));
-            ::ExtTextOutA(dc, scale(T::bitX(start / 8, 7 - start % 8)), y + scale(T::kBitsY), 0, nullptr,
-                          chars, static_cast<UINT>(end - start), advances);
-            start = end;
+        for (int k = 0; k < row.bytes; ++k) {
+            for (int b = 0; b < 8; ++b)
+                glyph(row.bits[k][b], row.bitStyle[k][b], scale(T::bitX(k, 7 - b)), y + scale(T::kBitsY));
         }
-        ::MoveToEx(dc, 0, y + scale(T::kSeparatorY), nullptr);
-        ::LineTo(dc, width, y + scale(T::kSeparatorY));
+        // The separator: a line of the default black pen, one pixel.
+        const int line = y + scale(T::kSeparatorY);
+        if (line < pictureRows_)
+            std::fill_n(pixels + static_cast<std::size_t>(line) * static_cast<std::size_t>(pictureWidth_),
+                        std::min(width, pictureWidth_), 0x000000u);
     }
-    ::SelectObject(dc, oldPen);
-    ::SelectObject(dc, oldFont);
 
     // Onto the window in one piece.
     HDC target = ::GetDC(window_);
     paint(target);
     ::ReleaseDC(window_, target);
     ::ValidateRect(window_, nullptr);
+}
+
+void CanPanel::ensureGlyphs() {
+    const COLORREF background = ::GetSysColor(COLOR_BTNFACE);
+    const std::uint32_t backgroundPixel =
+        (GetRValue(background) << 16) | (GetGValue(background) << 8) | GetBValue(background);
+    if (glyphs_ && glyphDpi_ == dpi_ && glyphBackground_ == backgroundPixel)
+        return;
+    if (glyphs_) {
+        ::SelectObject(glyphDc_, glyphsOld_);
+        ::DeleteObject(glyphs_);
+    }
+    if (!glyphDc_)
+        glyphDc_ = ::CreateCompatibleDC(pictureDc_);
+    // Every printable ASCII character in every look: a column per character, a row per look.
+    HGDIOBJ font = ::SelectObject(glyphDc_, regular_);
+    SIZE advance{};
+    ::GetTextExtentPoint32A(glyphDc_, "0", 1, &advance);
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(glyphDc_, &metrics);
+    ::SelectObject(glyphDc_, font);
+    glyphWidth_ = std::max<int>(1, advance.cx);
+    glyphHeight_ = std::max<int>(1, metrics.tmHeight);
+    glyphsWidth_ = glyphWidth_ * kGlyphCount;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = glyphsWidth_;
+    info.bmiHeader.biHeight = -glyphHeight_ * kLooks;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    glyphs_ = ::CreateDIBSection(glyphDc_, &info, DIB_RGB_COLORS, &glyphBits_, nullptr, 0);
+    glyphsOld_ = ::SelectObject(glyphDc_, glyphs_);
+    RECT all{0, 0, glyphsWidth_, glyphHeight_ * kLooks};
+    HBRUSH brush = ::CreateSolidBrush(background);
+    ::FillRect(glyphDc_, &all, brush);
+    ::DeleteObject(brush);
+    ::SetBkMode(glyphDc_, TRANSPARENT);
+    for (int look = 0; look < kLooks; ++look) {
+        ::SelectObject(glyphDc_, look % 2 ? bold_ : regular_);
+        ::SetTextColor(glyphDc_, colourOf(static_cast<can::CanInk>(look / 2)));
+        for (int c = 0; c < kGlyphCount; ++c) {
+            const char ch = static_cast<char>(kFirstGlyph + c);
+            ::TextOutA(glyphDc_, c * glyphWidth_, look * glyphHeight_, &ch, 1);
+        }
+    }
+    ::SelectObject(glyphDc_, font);
+    ::GdiFlush();
+    glyphDpi_ = dpi_;
+    glyphBackground_ = backgroundPixel;
+}
+
+void CanPanel::glyph(char c, const can::CanStyle& style, int x, int y) {
+    const int index = static_cast<unsigned char>(c) - kFirstGlyph;
+    if (index < 0 || index >= kGlyphCount || x >= pictureWidth_ || y >= pictureRows_)
+        return;
+    const int look = static_cast<int>(style.ink) * 2 + (style.bold ? 1 : 0);
+    const int columns = std::min(glyphWidth_, pictureWidth_ - x);
+    const int rows = std::min(glyphHeight_, pictureRows_ - y);
+    const auto* from =
+        static_cast<const std::uint32_t*>(glyphBits_) +
+        static_cast<std::size_t>(look * glyphHeight_) * static_cast<std::size_t>(glyphsWidth_) +
+        static_cast<std::size_t>(index * glyphWidth_);
+    auto* to = static_cast<std::uint32_t*>(pictureBits_) +
+               static_cast<std::size_t>(y) * static_cast<std::size_t>(pictureWidth_) +
+               static_cast<std::size_t>(x);
+    for (int r = 0; r < rows; ++r)
+        std::memcpy(to + static_cast<std::size_t>(r) * static_cast<std::size_t>(pictureWidth_),
+                    from + static_cast<std::size_t>(r) * static_cast<std::size_t>(glyphsWidth_),
+                    static_cast<std::size_t>(columns) * sizeof(std::uint32_t));
+}
+
+void CanPanel::text(int x, int y, const char* s, const can::CanStyle& style) {
+    for (; *s; ++s, x += glyphWidth_)
+        glyph(*s, style, x, y);
 }
 
 void CanPanel::paint(HDC dc) {

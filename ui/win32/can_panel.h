@@ -1,9 +1,11 @@
 #pragma once
 // The CAN monitor's scroll box (ScrollBox1) with the drawing panel (Panel1) inside it: the rows in
-// sight are drawn with GDI into an off-screen DIB section and copied onto the window in one BitBlt;
-// standard scroll bars move over the panel. What a row shows comes from can/can_rows.h.
+// sight are put together in an off-screen DIB section from glyphs drawn once with GDI, and copied
+// onto the window in one BitBlt; standard scroll bars move over the panel. What a row shows comes
+// from can/can_rows.h.
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -50,6 +52,14 @@ private:
     void scrollTo(int x, int y);
     void paint(HDC dc);
     void ensurePicture(int width, int height);
+    // The glyphs of every look, drawn once per DPI and background.
+    void ensureGlyphs();
+    void glyph(char c, const can::CanStyle& style, int x, int y);
+    void text(int x, int y, const char* s, const can::CanStyle& style);
+
+    static constexpr int kFirstGlyph = 32; // printable ASCII
+    static constexpr int kGlyphCount = 95;
+    static constexpr int kLooks = 6; // three inks, regular and bold
 
     HWND window_ = nullptr;
     UINT dpi_ = 96;
@@ -69,6 +79,16 @@ private:
     int pictureRows_ = 0;   // drawn, in pixels
     int pictureTop_ = 0;    // panel line of its first row
     can::CanRowRange drawn_;
+
+    HDC glyphDc_ = nullptr;
+    HBITMAP glyphs_ = nullptr;
+    HGDIOBJ glyphsOld_ = nullptr;
+    void* glyphBits_ = nullptr;
+    int glyphWidth_ = 0;
+    int glyphHeight_ = 0;
+    int glyphsWidth_ = 0;
+    UINT glyphDpi_ = 0;
+    std::uint32_t glyphBackground_ = 0;
 };
 
 } // namespace velsa::win32
