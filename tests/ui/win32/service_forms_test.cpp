@@ -205,7 +205,7 @@ bool bold(HWND tree, HTREEITEM item) {
     return ::SendMessageW(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item), TVIS_BOLD) & TVIS_BOLD;
 }
 
-TEST_F(ServiceFormsTest, EditorReadsRefusesAValueWritesAndSaves) {
+TEST_F(ServiceFormsTest, EditorReadsRefusesAValueWritesSavesFiltersAndOpens) {
     TParametersEditForm editor(loop, &main->layer().worker());
     main->setWindows({[&](velsa::params::ParameterList& list) {
                           editor.editor().setParameterList(&list);
@@ -225,7 +225,9 @@ TEST_F(ServiceFormsTest, EditorReadsRefusesAValueWritesAndSaves) {
         ::SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
     };
     int state = 0;
-    std::string shownValue, newValue, sms, modifiedTitle, refusedBox;
+    std::string shownValue, newValue, sms, modifiedTitle, refusedBox, reopenedValue;
+    LRESULT allNodes = 0, filteredNodes = 0, unfilteredNodes = 0;
+    bool filteredMic = false;
     bool vetoed = false, boldAfter = false;
     everyTick([&] {
         switch (state) {
@@ -255,11 +257,37 @@ TEST_F(ServiceFormsTest, EditorReadsRefusesAValueWritesAndSaves) {
             ::SendMessageW(editor.handle(), WM_COMMAND, IDM_SendAction, 0);
             state = 1;
             return false;
-        case 1:
+        case 1: {
             if (editor.editor().busy())
                 return false;
+            // The filter leaves the matching node and its group in the tree, and gives the rest back.
+            const auto count = [&] { return ::SendMessageW(tree, TVM_GETCOUNT, 0, 0); };
+            allNodes = count();
+            ::SendMessageW(editor.control(IDC_FilterEdit), WM_SETTEXT, 0,
+                           reinterpret_cast<LPARAM>(L"MicLevel"));
+            filteredNodes = count();
+            filteredMic = findNode(tree, L"Чувствительность микрофона") != nullptr;
+            ::SendMessageW(editor.control(IDC_FilterEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+            unfilteredNodes = count();
             ::PostMessageW(editor.handle(), WM_CLOSE, 0, 0);
             state = 2;
+            return false;
+        }
+        case 2:
+            if (::IsWindowVisible(editor.handle()))
+                return false;
+            // The saved file opened again from the main window.
+            boxes.answerFile(velsa::win32::narrow(saved.wstring()));
+            ::PostMessageW(mainItem(IDC_OpenFileButton), BM_CLICK, 0, 0);
+            state = 3;
+            return false;
+        case 3:
+            if (!::IsWindowVisible(editor.handle()) || !(mic = findNode(tree, L"Чувствительность микрофона")))
+                return false;
+            select(mic);
+            reopenedValue = textOf(value);
+            ::PostMessageW(editor.handle(), WM_CLOSE, 0, 0);
+            state = 4;
             return true;
         default:
             return true;
@@ -267,7 +295,12 @@ TEST_F(ServiceFormsTest, EditorReadsRefusesAValueWritesAndSaves) {
     });
     ::SendMessageW(mainItem(IDC_ReadButton), BM_CLICK, 0, 0);
     // The read is on the worker; the editor comes when it is back.
-    ASSERT_TRUE(loop.runUntil([&] { return state == 2; }, 60s));
+    ASSERT_TRUE(loop.runUntil([&] { return state == 4 && !::IsWindowVisible(editor.handle()); }, 60s));
+    EXPECT_GT(allNodes, 10);
+    EXPECT_EQ(filteredNodes, 2);
+    EXPECT_TRUE(filteredMic);
+    EXPECT_EQ(unfilteredNodes, allNodes);
+    EXPECT_EQ(reopenedValue, newValue);
     EXPECT_EQ(classOf(editor.handle()), "TParametersEditForm");
     EXPECT_THAT(sms, StartsWith("Set,MicLevel="));
     EXPECT_EQ(sms, "Set,MicLevel=" + shownValue);
@@ -280,8 +313,10 @@ TEST_F(ServiceFormsTest, EditorReadsRefusesAValueWritesAndSaves) {
     text << file.rdbuf();
     // Saved under its Cyrillic name, with the new value.
     EXPECT_NE(text.str().find("MicLevel=" + newValue + "\r\n"), std::string::npos) << text.str();
-    EXPECT_EQ(boxes.shown().back().caption + ": " + boxes.shown().back().text,
-              "Сообщение: Настройки записаны.");
+    std::vector<std::string> shown;
+    for (const auto& b : boxes.shown())
+        shown.push_back(b.caption + ": " + b.text);
+    EXPECT_THAT(shown, ::testing::Contains("Сообщение: Настройки записаны."));
     EXPECT_FALSE(::IsWindowVisible(editor.handle()));
     file.close();
     std::filesystem::remove(saved);
