@@ -1,14 +1,13 @@
 #pragma once
-// An exception that escapes an event handler is shown in the error box and the program goes on.
+// An exception that escapes an event handler is shown in the error box and the program goes on; for
+// toolkits whose event dispatch an exception must not cross (a Win32 window procedure).
 #include <exception>
+
+#include "app/common_texts.h"
 
 namespace velsa::app {
 
-// The box for an escaped error; nullptr: an error without a text of its own.
-void showEscapedError(const char* what);
-
-// Runs `handler`; what escapes it is shown in the box. For toolkits whose event dispatch an
-// exception must not cross (a Win32 window procedure).
+// Runs `handler`; what escapes it is shown in the error box.
 template <class Handler> void runGuarded(Handler&& handler) {
     try {
         handler();

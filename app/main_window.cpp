@@ -66,6 +66,14 @@ MainWindow::MainWindow(MainView& view, UiLoop& ui, PortCatalogue catalogue, Devi
     timer1_ = ui_.makeTimer([this] { Timer1Timer(); });
     timer2_ = ui_.makeTimer([this] { Timer2Timer(); });
 
+    view_.setCaption(MainControl::GroupBox1, " Порт подключения ");
+    view_.setCaption(MainControl::FindPortButton, "Определить");
+    view_.setCaption(MainControl::ReadButton, "Загрузить настройки из устройства");
+    view_.setCaption(MainControl::OpenFileButton, "Открыть файл с настройками");
+    view_.setCaption(MainControl::GetSerialButton, "Серийный номер");
+    view_.setCaption(MainControl::GetVersionButton, "Версия ПО");
+    view_.setCaption(MainControl::AboutItem, "О программе...");
+
     std::string error;
     if (auto image = updates::makeFirmwareImage(updates::builtInFirmware(), &error)) {
         blowImage_ = std::move(*image);

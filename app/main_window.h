@@ -24,6 +24,7 @@ namespace velsa::app {
 
 // The controls the layer speaks of, by their design names.
 enum class MainControl {
+    GroupBox1,
     PortComboBox,
     FindPortButton,
     BlowUpdateButton,
@@ -32,6 +33,7 @@ enum class MainControl {
     OpenFileButton,
     GetSerialButton,
     GetVersionButton,
+    AboutItem, // the log's context menu item for the about box
 };
 
 // What a main window shows. Texts are UTF-8. The port box is a port list's view as well.
@@ -115,8 +117,6 @@ public:
     static constexpr const char* kCloseDuringUpdateQuestion =
         "Идет обновление устройства. Если прервать его, устройство может остаться без прошивки или "
         "звуковых данных.\nОстановить обновление и закрыть программу?";
-    // The menu command that opens the about box, where a window offers one (F1 opens it too).
-    static constexpr const char* kAboutCommand = "О программе...";
 
 private:
     enum class Flow { None, Query, Detect, Firmware, Sound, Settings };

@@ -170,6 +170,7 @@ void ParametersEditor::buildTree() {
     parameterMarks_.clear();
     for (const auto& members : members_)
         parameterMarks_.emplace_back(members.size(), NodeMarks{});
+    selectedNode_ = {};
     view_.setTree(groups);
     refreshMarks();
 }
@@ -228,13 +229,17 @@ bool ParametersEditor::TreeChanging(NodeId node) {
 }
 
 void ParametersEditor::TreeChange(NodeId selected) {
+    selectedNode_ = selected;
     openBranchOf(selected);
 }
 
 void ParametersEditor::openBranchOf(NodeId selected) {
-    // The selected group opens (not a node that only became current when the tree took the focus).
-    if (selected.isGroup())
-        view_.setExpanded(selected.group, true);
+    // The tree expands by itself: the selected node's group is open and every other one shut. While
+    // a filter is typed the groups with a match stay open instead. A refused move never gets here.
+    if (filtering_)
+        return;
+    for (int g = 0; g < static_cast<int>(members_.size()); ++g)
+        view_.setExpanded(g, g == selected.group);
 }
 
 int ParametersEditor::enumIndexOf(const std::string& value) const {
@@ -361,6 +366,9 @@ void ParametersEditor::FilterEditChange(const std::string& text) {
         if (filtering_ && any)
             view_.setExpanded(g, true);
     }
+    // Without a filter the tree expands by itself again, around the selection.
+    if (!filtering_)
+        openBranchOf(selectedNode_);
 }
 
 bool ParametersEditor::TreeContextPopup(NodeId node) {

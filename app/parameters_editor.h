@@ -193,6 +193,7 @@ private:
     params::Parameter* current_ = nullptr;
     const params::EnumValueList* currentEnumList_ = nullptr;
     NodeId currentNode_;
+    NodeId selectedNode_; // what the tree has selected (a group or a parameter; none)
     NodeId menuNode_;
     bool modified_ = false;
     bool shown_ = false;

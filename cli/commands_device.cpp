@@ -126,30 +126,32 @@ int cmdInfo(const Options& o, Io& io) {
 
 int cmdDiag(const Options& o, Io& io, int intervalMs, int count) {
     DeviceSession session(resolvePort(o));
-    int replies = 0;
-    bool first = true;
+    // Polls are counted whether answered or not (as ping -c counts what it sends), so that a
+    // controller that stops answering cannot make a counted run endless.
+    int polls = 0;
+    bool anyFailed = false;
     while (!interrupted()) {
         std::string text;
-        int result = session.pollDiagnostics(text);
-        if (result == 1) {
+        const int result = session.pollDiagnostics(text);
+        ++polls;
+        if (result == kResultOk) {
             io.out << toTerminal(text) << '\n';
             io.out.flush();
-            ++replies;
-            if (count > 0 && replies >= count)
-                break;
-        } else if (first || result == -1) {
-            // Nothing heard yet, or the port is gone: that is an error, not a quiet controller.
+        } else if (polls == 1) {
+            // Nothing heard yet: a wrong port or no controller, not a moment's silence.
             session.close();
             throw Failure(DeviceFailed, session.describe(result));
         } else if (!interrupted()) {
             io.err << "velsa: " << session.describe(result) << '\n';
+            anyFailed = true;
         }
-        first = false;
+        if (count > 0 && polls >= count)
+            break;
         if (sleepInterruptibly(intervalMs))
             break;
     }
     session.close();
-    return Success;
+    return anyFailed ? DeviceFailed : Success;
 }
 
 int cmdSettingsRead(const Options& o, Io& io, const SettingsReadArgs& a) {

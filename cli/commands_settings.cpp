@@ -26,8 +26,6 @@ namespace {
 
 // Maximum text a Settings message can carry (its 16-bit length counts the NUL too).
 constexpr std::size_t kMaxSendableText = 65534;
-// A settings file is a few kilobytes; anything past this is not one (and is not read into memory).
-constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 
 const char* typeWord(ParameterType t) {
     switch (t) {
@@ -74,16 +72,16 @@ ParameterList loadModel() {
     return list;
 }
 
+// The window's reading rule: the same size limit, and a NUL byte refuses the file.
 std::string readSettingsFileOrFail(const std::string& path) {
-    std::string bytes;
-    if (auto status = params::readFileBytes(fileArgument(path), bytes, kMaxSettingsFileBytes); !status)
-        throw Failure(BadInput, "cannot read " + path + ": " + status.reason);
-    // A settings text has no NUL: reading would stop there and quietly drop the rest, so a binary
-    // file would reset every setting to its default.
-    if (auto nul = bytes.find('\0'); nul != std::string::npos)
-        throw Failure(BadInput,
-                      path + ": not a settings text (a NUL byte at offset " + std::to_string(nul) + ")");
-    return params::joinLinesCrLf(bytes);
+    std::string text;
+    if (auto status = params::readSettingsFile(fileArgument(path), text); !status) {
+        std::string message = status.notSettingsText ? path : "cannot read " + path;
+        message += ": ";
+        message += status.reason;
+        throw Failure(BadInput, message);
+    }
+    return text;
 }
 
 void saveSettingsFileOrFail(const std::string& path, const std::string& text) {

@@ -34,7 +34,8 @@ int run(int argc, const char* const* argv, Io& io) {
     int diagCount = 0;
     auto* diag = app.add_subcommand("diag", "Poll the controller's diagnostic text");
     diag->add_option("--interval", diagInterval, "Milliseconds between polls")->check(CLI::Range(1, 3600000));
-    diag->add_option("--count", diagCount, "Stop after N replies")->check(CLI::Range(1, 1 << 30));
+    diag->add_option("--count", diagCount, "Stop after N polls, answered or not")
+        ->check(CLI::Range(1, 1 << 30));
 
     CanArgs canArgs;
     auto* can = app.add_subcommand("can", "Open the CAN channel and print the frames as a candump log");

@@ -10,8 +10,14 @@ namespace velsa::params {
 struct FileStatus {
     int error = 0;      // the system's code for the step that failed (errno; GetLastError() on Windows)
     std::string reason; // the system's text for it
+    // The file was read, but its bytes are no settings text (reason says why; error is the system's
+    // code for invalid data).
+    bool notSettingsText = false;
     explicit operator bool() const { return error == 0; }
 };
+
+// A settings file is a few kilobytes; anything larger is not one (and is not read into memory).
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
 
 // Splits at CR LF, lone CR and lone LF (a NUL ends the text) and joins the lines again with CR LF
 // after every line, the last one included. "" stays "".
@@ -22,8 +28,10 @@ std::string joinLinesCrLf(std::string_view text);
 FileStatus readFileBytes(const std::filesystem::path& path, std::string& out,
                          std::size_t maxBytes = SIZE_MAX);
 
-// Reads the file as bytes, unconverted, and joins its lines as above. text is written only on
-// success.
+// Reads a settings file as the window and the command-line tool both take one: the bytes unconverted,
+// their lines joined as above. A file larger than kMaxSettingsFileBytes is refused, and so is one
+// holding a NUL byte ("not a settings text (a NUL byte at offset N)"): the text would end there and
+// every setting after it would silently fall back to its default. text is written only on success.
 FileStatus readSettingsFile(const std::filesystem::path& path, std::string& text);
 
 // Writes the lines of text, each followed by CR LF (an empty text gives an empty file). The old

@@ -92,6 +92,9 @@ int main(int argc, char** argv) {
     app.add_option("--hang-up-at", options.faults.hangUpAtRequest,
                    "hang up the port when the Nth framed request arrives (counting from 1)")
         ->check(CLI::PositiveNumber);
+    app.add_option("--diag-wrong-after", options.faults.diagWrongAfter,
+                   "answer the first N diagnostic polls, every later one with a frame of another type")
+        ->check(CLI::PositiveNumber);
     app.add_flag("-v,--verbose", verbose, "log each request and command on stderr");
     app.add_flag("--session-leader", sessionLeader,
                  "leave the caller's session and make the port this program's controlling terminal, so "

@@ -529,8 +529,10 @@ void VirtualController::Impl::handleFrame(std::uint16_t typeWord, const std::uin
         hangUp = true;
     }
     const bool dropped = f.dropNth > 0 && index == f.dropNth;
+    const bool wrongType = f.wrongType || (c == code::DiagnosticModeEnable && f.diagWrongAfter > 0 &&
+                                           diagPolls > f.diagWrongAfter);
     if (answer && !f.silent && !dropped && !hangUp) {
-        if (f.wrongType) {
+        if (wrongType) {
             if (c == code::ReqVersion) {
                 replyType = code::IdInfo;
                 payload.clear();

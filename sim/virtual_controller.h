@@ -26,6 +26,8 @@ struct Faults {
     bool keepsOldSettings = false; // acknowledge a settings write as usual, but keep the old settings
     int canMuteNth = 0;            // 1-based: no answer to the Nth CAN adapter command (0: off)
     int hangUpAtRequest = 0;       // 1-based: close the port when the Nth framed request arrives (0: off)
+    // Answer the first N diagnostic polls as usual, every later one with a frame of another type (0: off).
+    int diagWrongAfter = 0;
 };
 
 // What the CAN adapter mode sends once the channel is open.

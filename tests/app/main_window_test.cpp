@@ -124,7 +124,7 @@ TEST_F(MainWindowTest, ASilentControllerLeavesTheWindowAnsweringThenShowsTheSame
     EXPECT_TRUE(view.waitCursor);
     for (const MainControl c : kStartsDeviceWork)
         EXPECT_FALSE(view.isEnabled(c)) << static_cast<int>(c);
-    EXPECT_EQ(view.captions[MainControl::GetSerialButton], "");
+    EXPECT_EQ(view.captions[MainControl::GetSerialButton], "Серийный номер"); // the caption stays
     int ticks = 0;
     std::unique_ptr<velsa::app::Timer> probe;
     probe = loop.makeTimer([&] {

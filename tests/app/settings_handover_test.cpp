@@ -81,13 +81,40 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"cr", "MicLevel=10\rNameBT=a=b\r", "NameBT=a=b\nMicLevel=10\n"},
                       FileCase{"crlf", "MicLevel=10\r\nNameBT=a=b\r\n", "NameBT=a=b\nMicLevel=10\n"},
                       FileCase{"no_last_end", "MicLevel=10\r\nNameBT=a=b", "NameBT=a=b\nMicLevel=10\n"},
-                      FileCase{"nul_ends_text", std::string("MicLevel=10\n\0NameBT=x\n", 23),
-                               "MicLevel=10\n"},
                       FileCase{"cp1251_unconverted", "NameBT=\xcc\xe0\xf8\xe8\xed\xe0\r\n",
                                "NameBT=\xcc\xe0\xf8\xe8\xed\xe0\n"},
                       // An empty file puts every parameter back to its default.
                       FileCase{"empty", "", ""}),
     [](const ::testing::TestParamInfo<FileCase>& row) { return std::string(row.param.name); });
+
+// The command-line tool refuses these files too: a NUL would end the text and reset every later
+// setting, and a later write would reset them on the controller.
+TEST_F(HandoverTest, AFileThatIsNoSettingsTextIsRefusedAndTheModelKept) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"a NUL byte", std::string("KickSens=3\0MicLevel=5\r\n", 23),
+         "not a settings text (a NUL byte at offset 10)"},
+        {"over a mebibyte", "KickSens=3\r\n" + std::string(1 << 20, ' '), "larger than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.parseSettingsText("MicLevel=10\nKickSens=1\n");
+        const auto file = dir.path() / "s.txt";
+        writeBytes(file, c.bytes);
+        boxes.clear();
+        boxes.answerFile(file.string());
+        EXPECT_FALSE(app::readSettingsFromFile(list, &owner));
+        ASSERT_EQ(boxes.shown().size(), 1u);
+        EXPECT_EQ(boxes.shown()[0].text, "Не удалось прочитать файл «" + file.string() + "»: " + c.reason);
+        EXPECT_EQ(boxes.shown()[0].caption, "Ошибка");
+        EXPECT_EQ(boxes.shown()[0].buttons, Buttons::Ok);
+        EXPECT_EQ(boxes.shown()[0].owner, static_cast<const void*>(&owner));
+        EXPECT_EQ(list.formatSettingsText(), "MicLevel=10\nKickSens=1\n");
+    }
+}
 
 TEST_F(HandoverTest, ACancelledFileQuestionChangesNothing) {
     list.parseSettingsText("MicLevel=10\n");

@@ -3,13 +3,17 @@
 #include "cli_fixture.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <functional>
 
 namespace velsa::testing {
@@ -25,8 +29,49 @@ struct Outcome {
     std::string err;
 };
 
-// Runs the program with a deadline; with `unprivileged` and when run as root, as user nobody.
-Outcome runProgram(const std::vector<std::string>& args, bool unprivileged, std::chrono::seconds deadline) {
+// How the program runs: as we do, or (for a file without read permission, when we are root) without
+// root's power to read any file.
+enum class Reader {
+    AsWeAre,
+    WithoutReadOverride, // root without CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH, for good
+    AsNobody,            // user nobody: the program must lie where every account can reach it
+};
+
+// Exit codes of the child before the program runs: it could not become the Reader asked for, or the
+// program could not be started.
+constexpr int kReaderRefused = 125;
+constexpr int kNotStarted = 127;
+
+// Takes away the capabilities with which root reads any file, from this process and from whatever it
+// runs (root gets its bounding set back at exec). Only system calls: the child of a threaded process
+// may do no more.
+bool dropReadOverride() {
+    constexpr int caps[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+    for (int cap : caps) {
+        if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
+            return false;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (int cap : caps) {
+        const auto bit = static_cast<std::uint32_t>(CAP_TO_MASK(cap));
+        auto& set = data[CAP_TO_INDEX(cap)];
+        set.effective &= ~bit;
+        set.permitted &= ~bit;
+        set.inheritable &= ~bit;
+    }
+    if (::syscall(SYS_capset, &header, data) != 0)
+        return false;
+    // Ambient capabilities go with the inheritable ones; older kernels have none to clear.
+    ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    return true;
+}
+
+// Runs the program with a deadline, as `reader` says.
+Outcome runProgram(const std::string& program, const std::vector<std::string>& args, Reader reader,
+                   std::chrono::seconds deadline) {
     int errPipe[2];
     if (::pipe(errPipe) != 0)
         return {};
@@ -37,14 +82,20 @@ Outcome runProgram(const std::vector<std::string>& args, bool unprivileged, std:
         ::dup2(devNull, STDOUT_FILENO);
         ::close(errPipe[0]);
         ::close(errPipe[1]);
-        if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(126);
-        std::vector<char*> argv{const_cast<char*>(VELSA_CLI_BINARY)};
+        const bool ready = reader == Reader::WithoutReadOverride ? dropReadOverride()
+                           : reader == Reader::AsNobody ? ::setgid(65534) == 0 && ::setuid(65534) == 0
+                                                        : true;
+        if (!ready) {
+            const char why[] = "cannot give up the rights asked for\n";
+            [[maybe_unused]] auto written = ::write(STDERR_FILENO, why, sizeof why - 1);
+            ::_exit(kReaderRefused);
+        }
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(VELSA_CLI_BINARY, argv.data());
-        ::_exit(127);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(kNotStarted);
     }
     ::close(errPipe[1]);
     Outcome outcome;
@@ -85,7 +136,7 @@ struct BadInput {
     int code;
     const char* says; // part of the one line
     std::function<void(const fs::path& dir)> setup = {};
-    bool unprivileged = false; // the file is unreadable to the program only when it is not root
+    bool unreadable = false; // a file without read permission, which root would read all the same
 };
 
 void PrintTo(const BadInput& row, std::ostream* out) {
@@ -171,12 +222,44 @@ const std::vector<BadInput>& badInputs() {
 
 class BadInputs : public CliTest, public ::testing::WithParamInterface<BadInput> {};
 
+// Runs the program where a file without read permission cannot be read: as we are when we are not
+// root; as root without its power to read any file; failing that (no CAP_SETPCAP), a copy of the
+// program as nobody, from a folder every account can enter (the checkout's may be closed to others).
+// An empty reason: the outcome is in *r.
+std::string runUnableToRead(const std::vector<std::string>& args, const fs::path& fileFolder, Outcome* r) {
+    constexpr auto deadline = std::chrono::seconds(30);
+    if (::geteuid() != 0) {
+        *r = runProgram(VELSA_CLI_BINARY, args, Reader::AsWeAre, deadline);
+        return {};
+    }
+    *r = runProgram(VELSA_CLI_BINARY, args, Reader::WithoutReadOverride, deadline);
+    if (r->code != kReaderRefused && r->code != kNotStarted)
+        return {};
+    auto said = [](std::string err) {
+        while (!err.empty() && err.back() == '\n')
+            err.pop_back();
+        return err;
+    };
+    const std::string first = "as root without CAP_DAC_OVERRIDE: " + said(r->err);
+
+    TempFolder shared;
+    const fs::path copy = shared.path() / "velsa";
+    std::error_code ec;
+    fs::copy_file(VELSA_CLI_BINARY, copy, ec);
+    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(shared.path(), open, ec);
+    fs::permissions(copy, open, ec);
+    fs::permissions(fileFolder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, ec);
+    *r = runProgram(copy.string(), args, Reader::AsNobody, deadline);
+    if (r->code != kReaderRefused && r->code != kNotStarted)
+        return {};
+    return first + "; as nobody from " + shared.path().string() + ": exit " + std::to_string(r->code) + " " +
+           said(r->err);
+}
+
 TEST_P(BadInputs, GiveTheirExitCodeAndOneClearLine) {
     const BadInput& row = GetParam();
-    if (row.unprivileged) {
-        // The program runs as nobody when we are root: it must be able to reach the file's folder.
-        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    }
     if (row.setup)
         row.setup(dir.path());
     const fs::path regularBefore = dir.path() / "plain";
@@ -189,7 +272,12 @@ TEST_P(BadInputs, GiveTheirExitCodeAndOneClearLine) {
         args.push_back(a);
     }
 
-    const Outcome r = runProgram(args, row.unprivileged, std::chrono::seconds(30));
+    Outcome r;
+    if (!row.unreadable) {
+        r = runProgram(VELSA_CLI_BINARY, args, Reader::AsWeAre, std::chrono::seconds(30));
+    } else if (const std::string why = runUnableToRead(args, dir.path(), &r); !why.empty()) {
+        GTEST_SKIP() << "the program cannot be kept from reading the file here: " << why;
+    }
     EXPECT_TRUE(r.exited) << "crashed or hung; stderr: " << r.err;
     EXPECT_EQ(r.code, row.code) << r.err;
     EXPECT_THAT(r.err, StartsWith("velsa: "));

@@ -165,6 +165,46 @@ TEST_F(CliTest, DiagPrintsEachReply) {
     EXPECT_EQ(r.out.back(), '\n');
 }
 
+// --count counts polls, answered or not: a controller that stops answering cannot make a counted run
+// endless. A failed poll is said on stderr and the run goes on, unless it is the first.
+struct DiagCase {
+    const char* name;
+    sim::Faults faults;
+    int count;
+    int code;
+    int polls;    // as the controller saw them
+    int answered; // texts printed
+};
+
+class CliDiag : public CliTest, public ::testing::WithParamInterface<DiagCase> {};
+
+TEST_P(CliDiag, CountsPollsAnsweredOrNot) {
+    const DiagCase& c = GetParam();
+    sim.setFaults(c.faults);
+    auto r = runOnSim({"diag", "--interval", "1", "--count", std::to_string(c.count)});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(sim.diagnosticPolls(), c.polls);
+    for (int poll = 1; poll <= c.polls; ++poll) {
+        const bool printed = r.out.find("Poll: " + std::to_string(poll) + "\n") != std::string::npos;
+        EXPECT_EQ(printed, poll <= c.answered) << "poll " << poll;
+    }
+    const int failed = c.polls - c.answered;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), failed) << r.err;
+    if (failed > 0) {
+        EXPECT_THAT(r.err, ::testing::StartsWith("velsa: unexpected reply from the controller on "));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliDiag,
+    ::testing::Values(DiagCase{"EveryPollAnswered", {}, 3, 0, 3, 3},
+                      // The controller answers the first poll and then only with frames of another type.
+                      DiagCase{"AnsweredThenWrong", {.diagWrongAfter = 1}, 4, 1, 4, 1},
+                      DiagCase{"LastPollWrong", {.diagWrongAfter = 2}, 3, 1, 3, 2},
+                      // Nothing heard at all: a wrong port or no controller, the run ends at once.
+                      DiagCase{"FirstPollFails", {.wrongType = true}, 3, 1, 1, 0}),
+    [](const ::testing::TestParamInfo<DiagCase>& row) { return std::string(row.param.name); });
+
 TEST_F(CliTest, DiagOnAMissingPortFails) {
     auto r = run({"-p", (dir.path() / "gone").string(), "diag", "--count", "1"});
     EXPECT_EQ(r.code, 1);

@@ -1,8 +1,8 @@
 // The settings file reader: a file of any bytes, read as the editor loads a settings file.
 //
-// Properties: the text read is the file's lines, each ended by CR LF, with no other CR or LF and
-// nothing after the first NUL; reading it once more changes nothing; it holds the same lines as
-// the file (so it parses to the same settings).
+// Properties: a file holding a NUL is refused and the text left alone; otherwise the text read is the
+// file's lines, each ended by CR LF, with no other CR or LF; reading it once more changes nothing; it
+// holds the same lines as the file (so it parses to the same settings).
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
@@ -16,9 +16,8 @@ using velsa::fuzz::Input;
 
 namespace {
 
-// The lines of a text as the reader sees them: split at CR LF, lone CR and lone LF, up to a NUL.
+// The lines of a text as the reader sees them: split at CR LF, lone CR and lone LF.
 std::vector<std::string_view> linesOf(std::string_view text) {
-    text = text.substr(0, text.find('\0'));
     std::vector<std::string_view> lines;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -56,6 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string text = "\x01untouched";
     const auto status = velsa::params::readSettingsFile(file.path, text);
+    if (bytes.size() > velsa::params::kMaxSettingsFileBytes) {
+        FUZZ_CHECK(!status && !status.notSettingsText && text == "\x01untouched");
+        return 0;
+    }
+    if (const auto nul = bytes.find('\0'); nul != std::string_view::npos) {
+        FUZZ_CHECK(!status && status.notSettingsText && text == "\x01untouched");
+        FUZZ_CHECK(status.reason == "not a settings text (a NUL byte at offset " + std::to_string(nul) + ")");
+        return 0;
+    }
     FUZZ_CHECK(status);
 
     const auto lines = linesOf(bytes);

@@ -120,12 +120,52 @@ TEST_F(SettingsFile, ModelRoundTripByteForByte) {
     EXPECT_EQ(other.formatSettingsText(), list.formatSettingsText());
 }
 
-TEST_F(SettingsFile, ReadingJoinsAnyLineEndsAndStopsAtNul) {
+TEST_F(SettingsFile, ReadingJoinsAnyLineEnds) {
     fs::path file = dir / "in.txt";
-    writeBytes(file, "MicLevel=3\nKickSens=2\rMoveSens=1\r\nSlopeSens=4\0TempSens=5\n"s);
+    writeBytes(file, "MicLevel=3\nKickSens=2\rMoveSens=1\r\nSlopeSens=4"s);
     std::string text;
     ASSERT_TRUE(readSettingsFile(file, text));
     EXPECT_EQ(text, "MicLevel=3\r\nKickSens=2\r\nMoveSens=1\r\nSlopeSens=4\r\n");
+}
+
+// What the window and the command-line tool both refuse: a NUL would end the text there and put every
+// setting after it back to its default without a word; a file past the limit is no settings file.
+TEST_F(SettingsFile, ReadingRefusesWhatIsNoSettingsText) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        int error;
+        bool notSettingsText;
+        const char* reason; // nullptr: any
+    } cases[] = {
+        {"a NUL between two lines", "KickSens=3\0MicLevel=5\r\n"s, EINVAL, true,
+         "not a settings text (a NUL byte at offset 10)"},
+        {"a NUL first", "\0MicLevel=5\r\n"s, EINVAL, true, "not a settings text (a NUL byte at offset 0)"},
+        {"a NUL last", "MicLevel=5\r\n\0"s, EINVAL, true, "not a settings text (a NUL byte at offset 12)"},
+        {"one byte past the limit", std::string(kMaxSettingsFileBytes + 1, '\n'), EFBIG, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "in.txt";
+        writeBytes(file, c.bytes);
+        std::string text = "untouched";
+        const FileStatus status = readSettingsFile(file, text);
+        EXPECT_FALSE(status);
+        EXPECT_EQ(status.error, c.error);
+        EXPECT_EQ(status.notSettingsText, c.notSettingsText);
+        if (c.reason) {
+            EXPECT_EQ(status.reason, c.reason);
+        }
+        EXPECT_FALSE(status.reason.empty());
+        EXPECT_EQ(text, "untouched");
+    }
+
+    // At the limit it is still read.
+    const fs::path file = dir / "full.txt";
+    writeBytes(file, std::string(kMaxSettingsFileBytes, '\n'));
+    std::string text;
+    EXPECT_TRUE(readSettingsFile(file, text));
+    EXPECT_EQ(text.size(), 2 * kMaxSettingsFileBytes);
 }
 
 TEST_F(SettingsFile, ReadFailureGivesTheSystemReason) {

@@ -158,6 +158,22 @@ TEST(SimProgram, EndsWhenItHangsUpThePort) {
     EXPECT_EQ(sim.exitStatus(), 0);
 }
 
+TEST(SimProgram, DiagWrongAfterFromTheCommandLine) {
+    Program sim({"--diag-wrong-after", "1"});
+    auto path = sim.firstLine();
+    ASSERT_TRUE(path.has_value());
+    PortClient client(*path);
+    ASSERT_TRUE(client.send(frame(100) + frame(100)));
+    auto first = client.readFrame();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->typeWord, 201);
+    auto second = client.readFrame();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->typeWord, 150);
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.exitStatus(), 0);
+}
+
 // The controlling terminal of a process (the tty_nr field of /proc/PID/stat); nullopt when unreadable.
 std::optional<unsigned long> controllingTerminal(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -201,6 +217,7 @@ TEST(SimProgram, SessionLeaderHoldsItsPortAsControllingTerminal) {
 TEST(SimProgram, RefusesBadOptions) {
     for (std::vector<std::string> args :
          {std::vector<std::string>{"--fault", "sleepy"}, std::vector<std::string>{"--drop", "0"},
+          std::vector<std::string>{"--diag-wrong-after", "0"},
           std::vector<std::string>{"--can-log", "/nonexistent/can.log"}}) {
         Program sim(args);
         auto status = sim.exitStatus();

@@ -400,6 +400,19 @@ TEST_F(ControllerTest, DropNthSkipsExactlyThatRequest) {
     EXPECT_EQ(reply().typeWord, 150);
 }
 
+TEST_F(ControllerTest, DiagWrongAfterAnswersOnlyTheFirstPolls) {
+    vc->setFaults(Faults{.diagWrongAfter = 2});
+    ASSERT_TRUE(client.send(frame(100) + frame(100) + frame(14) + frame(100) + frame(100)));
+    EXPECT_EQ(reply().typeWord, 201);
+    EXPECT_EQ(reply().typeWord, 201);
+    EXPECT_EQ(reply().typeWord, 150) << "other requests are answered as usual";
+    Frame f = reply();
+    EXPECT_EQ(f.typeWord, 150);
+    EXPECT_EQ(f.payload, (Bytes{1, 0, '?'}));
+    EXPECT_EQ(reply().typeWord, 150);
+    EXPECT_EQ(vc->diagnosticPolls(), 4);
+}
+
 struct LateCase {
     const char* name;
     Faults faults;

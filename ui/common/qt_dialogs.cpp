@@ -1,5 +1,7 @@
 #include "ui/common/qt_dialogs.h"
 
+#include "app/common_texts.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -18,15 +20,15 @@ Answer QtDialogs::show(const std::string& text, const std::string& caption, Butt
     // The toolkit's own button texts would be English without a translation loaded.
     switch (buttons) {
     case Buttons::Ok:
-        box.addButton(QMessageBox::Ok)->setText(QStringLiteral("ОК"));
+        box.addButton(QMessageBox::Ok)->setText(QString::fromUtf8(app::buttonText(Answer::Ok)));
         break;
     case Buttons::OkCancel:
-        box.addButton(QMessageBox::Ok)->setText(QStringLiteral("ОК"));
-        box.addButton(QMessageBox::Cancel)->setText(QStringLiteral("Отмена"));
+        box.addButton(QMessageBox::Ok)->setText(QString::fromUtf8(app::buttonText(Answer::Ok)));
+        box.addButton(QMessageBox::Cancel)->setText(QString::fromUtf8(app::buttonText(Answer::Cancel)));
         break;
     case Buttons::YesNo:
-        box.addButton(QMessageBox::Yes)->setText(QStringLiteral("Да"));
-        box.addButton(QMessageBox::No)->setText(QStringLiteral("Нет"));
+        box.addButton(QMessageBox::Yes)->setText(QString::fromUtf8(app::buttonText(Answer::Yes)));
+        box.addButton(QMessageBox::No)->setText(QString::fromUtf8(app::buttonText(Answer::No)));
         break;
     }
     switch (box.exec()) {

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/escaped_error.h"
+#include "app/common_texts.h"
 
 VelsaApplication::VelsaApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 

@@ -41,7 +41,7 @@ TMainForm::~TMainForm() = default;
 void TMainForm::buildControls() {
     setObjectName("MainForm");
 
-    GroupBox1 = new QGroupBox(QString::fromUtf8(" Порт подключения "), this);
+    GroupBox1 = new QGroupBox(this);
     GroupBox1->setObjectName("GroupBox1");
     PortComboBox = new PortBox(GroupBox1);
     PortComboBox->setObjectName("PortComboBox");
@@ -50,23 +50,23 @@ void TMainForm::buildControls() {
     PortComboBox->setMaxVisibleItems(25);
     PortComboBox->setInsertPolicy(QComboBox::NoInsert);
     PortComboBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    FindPortButton = new QPushButton(QString::fromUtf8("Определить"), GroupBox1);
+    FindPortButton = new QPushButton(GroupBox1);
     FindPortButton->setObjectName("FindPortButton");
     auto* portRow = new QHBoxLayout(GroupBox1);
     portRow->addWidget(PortComboBox, 1);
     portRow->addWidget(FindPortButton);
 
-    auto makeButton = [this](const char* name, const char* caption) {
-        auto* b = new QPushButton(QString::fromUtf8(caption), this);
+    auto makeButton = [this](const char* name) {
+        auto* b = new QPushButton(this);
         b->setObjectName(name);
         return b;
     };
-    BlowUpdateButton = makeButton("BlowUpdateButton", "");
-    WaveUpdateButton = makeButton("WaveUpdateButton", "");
-    ReadButton = makeButton("ReadButton", "Загрузить настройки из устройства");
-    OpenFileButton = makeButton("OpenFileButton", "Открыть файл с настройками");
-    GetSerialButton = makeButton("GetSerialButton", "Серийный номер");
-    GetVersionButton = makeButton("GetVersionButton", "Версия ПО");
+    BlowUpdateButton = makeButton("BlowUpdateButton");
+    WaveUpdateButton = makeButton("WaveUpdateButton");
+    ReadButton = makeButton("ReadButton");
+    OpenFileButton = makeButton("OpenFileButton");
+    GetSerialButton = makeButton("GetSerialButton");
+    GetVersionButton = makeButton("GetVersionButton");
 
     auto* buttons = new QGridLayout;
     buttons->addWidget(BlowUpdateButton, 0, 0);
@@ -103,8 +103,7 @@ void TMainForm::buildControls() {
         QMenu* menu = Memo1->createStandardContextMenu(at);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->addSeparator();
-        menu->addAction(QString::fromUtf8(velsa::app::MainWindow::kAboutCommand), this,
-                        [this] { window_->AboutBox(); });
+        menu->addAction(aboutItemText, this, [this] { window_->AboutBox(); });
         menu->popup(Memo1->viewport()->mapToGlobal(at));
     });
 
@@ -168,6 +167,10 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 QWidget* TMainForm::control(MainControl c) const {
     switch (c) {
+    case MainControl::GroupBox1:
+        return GroupBox1;
+    case MainControl::AboutItem:
+        return nullptr;
     case MainControl::PortComboBox:
         return PortComboBox;
     case MainControl::FindPortButton:
@@ -193,16 +196,22 @@ void TMainForm::setTitle(const std::string& text) {
 }
 
 void TMainForm::setCaption(MainControl c, const std::string& text) {
-    if (auto* button = qobject_cast<QPushButton*>(control(c)))
+    if (c == MainControl::AboutItem)
+        aboutItemText = QString::fromStdString(text);
+    else if (c == MainControl::GroupBox1)
+        GroupBox1->setTitle(QString::fromStdString(text));
+    else if (auto* button = qobject_cast<QPushButton*>(control(c)))
         button->setText(QString::fromStdString(text));
 }
 
 void TMainForm::enable(MainControl c, bool enabled) {
-    control(c)->setEnabled(enabled);
+    if (QWidget* w = control(c))
+        w->setEnabled(enabled);
 }
 
 void TMainForm::focus(MainControl c) {
-    control(c)->setFocus();
+    if (QWidget* w = control(c))
+        w->setFocus();
 }
 
 void TMainForm::clearLog() {

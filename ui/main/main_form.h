@@ -83,6 +83,7 @@ private:
 
     std::unique_ptr<velsa::app::MainWindow> window_;
     QSocketNotifier* portEvents = nullptr;
+    QString aboutItemText;
     TParametersEditForm* parametersEditForm = nullptr;
     QDialog* diagnosticForm = nullptr;
     QDialog* canHackerForm = nullptr;

@@ -53,6 +53,10 @@ ParameterTree::ParameterTree(QWidget* parent) : QTreeWidget(parent), veto_(new V
     QItemSelectionModel* old = selectionModel();
     setSelectionModel(veto_);
     delete old;
+    // The tree's own signal went with the model it replaced.
+    connect(veto_, &QItemSelectionModel::selectionChanged, this, [this] { emit itemSelectionChanged(); });
+    // The selected branch is opened by the editor already: a double click would only shut it again.
+    setExpandsOnDoubleClick(false);
 }
 
 void ParameterTree::setChanging(Changing changing) {

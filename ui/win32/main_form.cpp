@@ -18,6 +18,10 @@ constexpr int kPortListRows = 25;
 
 int controlId(MainControl c) {
     switch (c) {
+    case MainControl::GroupBox1:
+        return IDC_GroupBox1;
+    case MainControl::AboutItem:
+        return 0; // an item of the window menu
     case MainControl::PortComboBox:
         return IDC_PortComboBox;
     case MainControl::FindPortButton:
@@ -63,6 +67,10 @@ TMainForm::TMainForm(velsa::app::UiLoop& ui, PortCatalogue catalogue,
     create(L"TMainForm", "", WS_OVERLAPPEDWINDOW, 520, 420);
     setMinimumClientSize(420, 300);
     buildControls();
+    // The about box is offered in the window menu (its caption comes from the layer) as well as on F1.
+    HMENU system = ::GetSystemMenu(handle(), FALSE);
+    ::AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(system, MF_STRING, IDM_AboutBox, L"");
     {
         // The construction fills the list: no change of the port is reported for that.
         quiet_ = true;
@@ -71,10 +79,6 @@ TMainForm::TMainForm(velsa::app::UiLoop& ui, PortCatalogue catalogue,
         quiet_ = false;
     }
     relayout();
-    // The about box is offered in the window menu as well as on F1.
-    HMENU system = ::GetSystemMenu(handle(), FALSE);
-    ::AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
-    ::AppendMenuW(system, MF_STRING, IDM_AboutBox, widen(velsa::app::MainWindow::kAboutCommand).c_str());
 }
 
 TMainForm::~TMainForm() {
@@ -83,7 +87,7 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::buildControls() {
-    addControl(WC_BUTTONW, " Порт подключения ", BS_GROUPBOX, IDC_GroupBox1);
+    addControl(WC_BUTTONW, "", BS_GROUPBOX, IDC_GroupBox1);
     // Drawn by the window: each port's description beside its name, ports not present in grey.
     HWND combo = addControl(WC_COMBOBOXW, "",
                             CBS_DROPDOWN | CBS_AUTOHSCROLL | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS |
@@ -91,13 +95,13 @@ void TMainForm::buildControls() {
                             IDC_PortComboBox);
     ::SendMessageW(combo, CB_SETMINVISIBLE, kPortListRows, 0);
     setPortRowHeights();
-    addControl(WC_BUTTONW, "Определить", BS_PUSHBUTTON | WS_TABSTOP, IDC_FindPortButton);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_FindPortButton);
     addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_BlowUpdateButton);
     addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_WaveUpdateButton);
-    addControl(WC_BUTTONW, "Загрузить настройки из устройства", BS_PUSHBUTTON | WS_TABSTOP, IDC_ReadButton);
-    addControl(WC_BUTTONW, "Открыть файл с настройками", BS_PUSHBUTTON | WS_TABSTOP, IDC_OpenFileButton);
-    addControl(WC_BUTTONW, "Серийный номер", BS_PUSHBUTTON | WS_TABSTOP, IDC_GetSerialButton);
-    addControl(WC_BUTTONW, "Версия ПО", BS_PUSHBUTTON | WS_TABSTOP, IDC_GetVersionButton);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_ReadButton);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_OpenFileButton);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_GetSerialButton);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_GetVersionButton);
     HWND memo =
         addControl(WC_EDITW, "", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP,
                    IDC_Memo1, WS_EX_CLIENTEDGE);
@@ -291,10 +295,20 @@ void TMainForm::setTitle(const std::string& text) {
 }
 
 void TMainForm::setCaption(MainControl c, const std::string& text) {
+    if (c == MainControl::AboutItem) {
+        ::ModifyMenuW(::GetSystemMenu(handle(), FALSE), IDM_AboutBox, MF_BYCOMMAND | MF_STRING, IDM_AboutBox,
+                      widen(text).c_str());
+        return;
+    }
     ::SetWindowTextW(control(controlId(c)), widen(text).c_str());
 }
 
 void TMainForm::enable(MainControl c, bool enabled) {
+    if (c == MainControl::AboutItem) {
+        ::EnableMenuItem(::GetSystemMenu(handle(), FALSE), IDM_AboutBox,
+                         MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+        return;
+    }
     HWND h = control(controlId(c));
     HWND memo = control(IDC_Memo1);
     // A control turned off with the focus would leave the keyboard nowhere: the log holds it

@@ -2,8 +2,11 @@
 
 #include <commdlg.h>
 
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "app/common_texts.h"
 #include "ui/win32/wide_text.h"
 
 namespace velsa::win32 {
@@ -46,6 +49,29 @@ std::optional<std::string> askFile(bool save, const platform::FileRequest& reque
     return narrow(path.data());
 }
 
+// The box's buttons carry the layer's captions, as on Linux: the system's follow its language. A
+// hook of this thread sees the box before it is shown and renames them.
+thread_local HHOOK boxHook = nullptr;
+
+LRESULT CALLBACK renameBoxButtons(int code, WPARAM w, LPARAM l) {
+    if (code == HCBT_ACTIVATE) {
+        HWND box = reinterpret_cast<HWND>(w);
+        wchar_t cls[16] = {};
+        ::GetClassNameW(box, cls, 16);
+        if (std::wstring_view(cls) == L"#32770") {
+            const std::pair<int, Answer> buttons[] = {
+                {IDOK, Answer::Ok}, {IDCANCEL, Answer::Cancel}, {IDYES, Answer::Yes}, {IDNO, Answer::No}};
+            for (const auto& [id, answer] : buttons) {
+                if (HWND button = ::GetDlgItem(box, id))
+                    ::SetWindowTextW(button, widen(app::buttonText(answer)).c_str());
+            }
+            ::UnhookWindowsHookEx(boxHook);
+            boxHook = nullptr;
+        }
+    }
+    return ::CallNextHookEx(nullptr, code, w, l);
+}
+
 } // namespace
 
 std::wstring commonDialogFilter(const std::string& filter) {
@@ -77,8 +103,15 @@ Answer Win32Dialogs::show(const std::string& text, const std::string& caption, B
         type = MB_OKCANCEL;
     else if (buttons == Buttons::YesNo)
         type = MB_YESNO;
+    if (!boxHook)
+        boxHook = ::SetWindowsHookExW(WH_CBT, renameBoxButtons, nullptr, ::GetCurrentThreadId());
     // No icon flag: the boxes have none.
-    switch (::MessageBoxW(ownerWindow(owner), widen(text).c_str(), widen(caption).c_str(), type)) {
+    const int pressed = ::MessageBoxW(ownerWindow(owner), widen(text).c_str(), widen(caption).c_str(), type);
+    if (boxHook) {
+        ::UnhookWindowsHookEx(boxHook);
+        boxHook = nullptr;
+    }
+    switch (pressed) {
     case IDYES:
         return Answer::Yes;
     case IDNO:

@@ -687,6 +687,33 @@ TEST_F(MainFormTest, SettingsFromTheDeviceOrAFileOpenTheEditorOnTheOneModel) {
     EXPECT_EQ(boxes.filesAsked()[0].request.filter, "текстовые файлы настроек | *.txt");
 }
 
+// The file the command-line tool refuses: KickSens 3, a NUL, MicLevel 5. Read up to the NUL it would
+// put MicLevel back to its default, and a write would then reset it on the controller.
+TEST_F(MainFormTest, AFileHoldingANulIsRefusedAndTheEditorNotShown) {
+    openOnSim();
+    TParametersEditForm editor(loop, &form->layer().worker(), form.get());
+    form->setWindows(&editor, nullptr, nullptr);
+    auto& model = form->parameters();
+    model.parseSettingsText("MicLevel=10\nKickSens=1\n");
+    const auto file = config / "settings.txt";
+    std::ofstream(file, std::ios::binary) << std::string("KickSens=3\0MicLevel=5\r\n", 23);
+    boxes.answerFile(file.string());
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        if (QApplication::activeModalWidget() == &editor) {
+            shown = true;
+            editor.reject();
+        }
+    });
+    form->OpenFileButton->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown);
+    ASSERT_EQ(captions(), std::vector<std::string>{"Ошибка: Не удалось прочитать файл «" + file.string() +
+                                                   "»: not a settings text (a NUL byte at offset 10)"});
+    EXPECT_EQ(boxes.shown()[0].owner, form.get());
+    EXPECT_EQ(model.formatSettingsText(), "MicLevel=10\nKickSens=1\n");
+}
+
 class Throwing : public QObject {
 protected:
     bool event(QEvent* e) override {

@@ -10,7 +10,10 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace velsa::testing {
 namespace {
@@ -215,7 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"PinCod", "12345", "Превышена длинна текста"},
         // A character that cp1251 cannot hold is named, never stored as "?".
         RejectCase{"NameBT", "Car☃", "Символ «☃» нельзя сохранить: его нет в кодировке Windows-1251."},
-        RejectCase{"NameBT", "😀", "Символ «😀» нельзя сохранить: его нет в кодировке Windows-1251."}));
+        RejectCase{"NameBT", "😀", "Символ «😀» нельзя сохранить: его нет в кодировке Windows-1251."}),
+    [](const ::testing::TestParamInfo<RejectCase>& row) {
+        return std::string(row.param.key) + "_" + std::to_string(row.index);
+    });
 
 TEST_F(EditorTest, TypedCyrillicIsStoredAsCp1251) {
     show();
@@ -583,4 +589,129 @@ TEST_F(EditorTest, ResetAtTheDefaultLeavesTheWindowUnmodified) {
 }
 
 } // namespace
+
+// The names of the open groups, in tree order (UTF-8, so that a failure prints them).
+std::vector<std::string> openGroups(const TParametersEditForm& form, bool visibleOnly = false) {
+    std::vector<std::string> open;
+    for (int g = 0; g < form.Tree->topLevelItemCount(); ++g) {
+        const QTreeWidgetItem* group = form.Tree->topLevelItem(g);
+        if (group->isExpanded() && !(visibleOnly && group->isHidden()))
+            open.push_back(group->text(0).toStdString());
+    }
+    return open;
+}
+
+using Groups = std::vector<std::string>;
+
+TEST_F(EditorTest, TheSelectedBranchOpensAndTheOthersShut) {
+    show();
+    EXPECT_EQ(openGroups(form), Groups{});
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::string open; // the one open group afterwards
+    };
+    const std::vector<Step> steps = {
+        {"a group", [&] { click(QStringLiteral("Оповещения")); }, "Оповещения"},
+        {"another group", [&] { click(QStringLiteral("Автозапуск")); }, "Автозапуск"},
+        {"a parameter of the open group", [&] { click("AutoStart"); }, "Автозапуск"},
+        // The click opens the group by its arrow first, as a person would.
+        {"a parameter of another group", [&] { click("KickSens"); }, "Датчики и уставки"},
+        // The first click opens the group; the second must not shut it again.
+        {"a double click on a group",
+         [&] {
+             QTreeWidgetItem* group = node(QStringLiteral("Входные сигналы"));
+             QTest::mouseDClick(form.Tree->viewport(), Qt::LeftButton, {},
+                                form.Tree->visualItemRect(group).center());
+         },
+         "Входные сигналы"},
+        {"the program's own move", [&] { form.Tree->setCurrentItem(node("Out2")); },
+         "Программируемые выходы"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(openGroups(form), Groups{step.open});
+    }
+    EXPECT_EQ(form.current()->key, "Out2");
+    EXPECT_TRUE(dialogs.shown().empty());
+}
+
+TEST_F(EditorTest, ARefusedMoveOpensAndShutsNothing) {
+    show();
+    click("MicLevel");
+    type(QStringLiteral("abc"));
+    node(QStringLiteral("Автозапуск"))->setExpanded(true); // opened by its arrow meanwhile
+    const Groups before{"Настройки связи", "Автозапуск"};
+    ASSERT_EQ(openGroups(form), before);
+
+    click(QStringLiteral("Оповещения"));
+    EXPECT_EQ(openGroups(form), before);
+    click("AutoStart");
+    EXPECT_EQ(openGroups(form), before);
+    form.Tree->setFocus();
+    QTest::keyClick(form.Tree, Qt::Key_Down);
+    EXPECT_EQ(openGroups(form), before);
+    EXPECT_EQ(dialogs.shown().size(), 3u);
+    EXPECT_EQ(form.Tree->currentItem(), node("MicLevel"));
+
+    // Corrected, the next move opens and shuts again.
+    type(QStringLiteral("9"));
+    click(QStringLiteral("Оповещения"));
+    EXPECT_EQ(openGroups(form), Groups{"Оповещения"});
+}
+
+TEST_F(EditorTest, TheKeyboardOpensAndShutsLikeTheMouse) {
+    show();
+    click("LinMode"); // the last parameter of the first group
+    form.Tree->setFocus();
+    struct Step {
+        Qt::Key key;
+        const char* current; // the key of a parameter, or a group's name
+        std::string open;
+    };
+    const char* first = "Настройки связи";
+    const char* inputs = "Входные сигналы";
+    const char* notes = "Оповещения";
+    const std::vector<Step> steps = {
+        {Qt::Key_Down, inputs, inputs},
+        {Qt::Key_Down, "DoorPolarity", inputs},
+        {Qt::Key_Down, notes, notes},
+        // Upwards onto a shut group: it opens as it is reached.
+        {Qt::Key_Up, inputs, inputs},
+        {Qt::Key_Up, first, first},
+        {Qt::Key_Down, "PinCod", first},
+        {Qt::Key_End, "Постановка и снятие", "Постановка и снятие"},
+        {Qt::Key_Home, first, first},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.current);
+        QTest::keyClick(form.Tree, step.key);
+        EXPECT_EQ(form.Tree->currentItem(), node(QString::fromUtf8(step.current)));
+        EXPECT_EQ(openGroups(form), Groups{step.open});
+    }
+}
+
+TEST_F(EditorTest, WhileFilteringTheMatchesStayOpen) {
+    show();
+    click("MicLevel");
+    const Groups matches{"Оповещения", "Датчики и уставки"};
+    form.FilterEdit->setText(QStringLiteral("kick")); // NoteKick and KickSens
+    EXPECT_EQ(openGroups(form, true), matches);
+    // Moving among the matches shuts no group that holds one.
+    click("KickSens");
+    EXPECT_EQ(openGroups(form, true), matches);
+    click(QStringLiteral("Оповещения"));
+    EXPECT_EQ(openGroups(form, true), matches);
+    click("NoteKick");
+    EXPECT_EQ(openGroups(form, true), matches);
+
+    // Cleared: the selection's branch alone is open, and the tree expands by itself again.
+    form.FilterEdit->clear();
+    EXPECT_EQ(openGroups(form), Groups{"Оповещения"});
+    EXPECT_EQ(form.Tree->currentItem(), node("NoteKick"));
+    click("TempSens");
+    EXPECT_EQ(openGroups(form), Groups{"Датчики и уставки"});
+}
+
 } // namespace velsa::testing

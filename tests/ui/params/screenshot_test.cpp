@@ -28,6 +28,8 @@ protected:
 
 TEST_F(Screenshot, EditorWithAParameterSelected) {
     show("PinCod=1234\nMicLevel=10\nUserNumber1=+79001234567\n");
+    // The group opens as it is selected; the others stay shut.
+    click(QStringLiteral("Настройки связи"));
     click("MicLevel");
     type(QStringLiteral("12"));
     ASSERT_TRUE(form.ValueEdit->isVisible());

@@ -125,13 +125,13 @@ TEST(Win32Dialogs, BoxesShowTheTextWithoutAnIconAndAnswerWithTheButtonPressed) {
         Buttons buttons;
         int pressed;
         Answer answer;
-        std::size_t buttonCount;
+        std::vector<std::string> captions; // the buttons, in Russian whatever the system's language
     } cases[] = {
-        {Buttons::Ok, IDOK, Answer::Ok, 1},
-        {Buttons::OkCancel, IDOK, Answer::Ok, 2},
-        {Buttons::OkCancel, IDCANCEL, Answer::Cancel, 2},
-        {Buttons::YesNo, IDYES, Answer::Yes, 2},
-        {Buttons::YesNo, IDNO, Answer::No, 2},
+        {Buttons::Ok, IDOK, Answer::Ok, {"ОК"}},
+        {Buttons::OkCancel, IDOK, Answer::Ok, {"ОК", "Отмена"}},
+        {Buttons::OkCancel, IDCANCEL, Answer::Cancel, {"ОК", "Отмена"}},
+        {Buttons::YesNo, IDYES, Answer::Yes, {"Да", "Нет"}},
+        {Buttons::YesNo, IDNO, Answer::No, {"Да", "Нет"}},
     };
     HWND owner = ::CreateWindowExW(0, L"STATIC", L"владелец", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
                                    100, nullptr, nullptr, nullptr, nullptr);
@@ -150,7 +150,7 @@ TEST(Win32Dialogs, BoxesShowTheTextWithoutAnIconAndAnswerWithTheButtonPressed) {
         EXPECT_EQ(seen.caption, "Загрузка не возможна");
         EXPECT_EQ(seen.texts, std::vector<std::string>{"Первая строка\nвторая"});
         EXPECT_FALSE(seen.icon);
-        EXPECT_EQ(seen.buttons.size(), c.buttonCount);
+        EXPECT_EQ(seen.buttons, c.captions);
         EXPECT_EQ(boxOwner, owner);
     }
     ::DestroyWindow(owner);
