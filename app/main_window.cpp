@@ -7,6 +7,7 @@
 #include "app/settings_handover.h"
 #include "platform/port_store.h"
 #include "platform/text_codec.h"
+#include "platform/utf8.h"
 #include "safety/backups.h"
 
 #ifndef VELSA_VERSION
@@ -312,14 +313,15 @@ void MainWindow::firmwareVersionChecked(int result, const std::string& problem,
             switch (outcome.kind) {
             case safety::BackupOutcome::Kind::Saved:
                 blowBackup_ = outcome.path;
-                log("Настройки устройства сохранены в файл " + outcome.path.string());
+                log("Настройки устройства сохранены в файл " + platform::utf8FromPath(outcome.path));
                 break;
             case safety::BackupOutcome::Kind::ReadFailed:
                 log("Не удалось прочитать настройки устройства, они не сохранены. Обновление продолжается.");
                 break;
             case safety::BackupOutcome::Kind::WriteFailed:
-                log("Настройки не сохранены: не удалось записать файл в " + outcome.path.string() + ": " +
-                    outcome.reason + ". Обновление продолжается.");
+                log("Настройки не сохранены: не удалось записать файл в " +
+                    platform::utf8FromPath(outcome.path) + ": " + outcome.reason +
+                    ". Обновление продолжается.");
                 break;
             }
             firmwareBackedUp();
@@ -547,7 +549,7 @@ void MainWindow::OpenFileButtonClick() {
         return;
     // Where the backups are, once there are any: writing one back is what the dialog is for then.
     const std::filesystem::path backups = safety::backupFolder();
-    const std::string start = safety::hasBackups(backups) ? backups.string() : std::string();
+    const std::string start = safety::hasBackups(backups) ? platform::utf8FromPath(backups) : std::string();
     if (readSettingsFromFile(*parameterList_, view_.owner(), start))
         view_.showParametersEditor();
 }

@@ -10,6 +10,7 @@
 #include "params/settings_file.h"
 #include "params/validation.h"
 #include "platform/text_codec.h"
+#include "platform/utf8.h"
 #include "safety/verify.h"
 
 namespace velsa::app {
@@ -408,7 +409,7 @@ void ParametersEditor::SaveActionExecute() {
     if (!path)
         return;
     const std::string text = list_ ? list_->formatSettingsText() : std::string();
-    const params::FileStatus status = params::saveSettingsFile(std::filesystem::path(*path), text);
+    const params::FileStatus status = params::saveSettingsFile(platform::pathFromUtf8(*path), text);
     if (!status) {
         box("Не удалось записать файл «" + *path + "»: " + status.reason, kError);
         return;

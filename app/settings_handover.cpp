@@ -5,6 +5,7 @@
 
 #include "params/settings_file.h"
 #include "platform/dialogs.h"
+#include "platform/utf8.h"
 
 namespace velsa::app {
 
@@ -17,7 +18,7 @@ bool readSettingsFromFile(params::ParameterList& list, const void* owner, const 
     if (chosen)
         *chosen = *path;
     std::string text;
-    const params::FileStatus status = params::readSettingsFile(std::filesystem::path(*path), text);
+    const params::FileStatus status = params::readSettingsFile(platform::pathFromUtf8(*path), text);
     if (!status) {
         platform::dialogs().show("Не удалось прочитать файл «" + *path + "»: " + status.reason, "Ошибка",
                                  platform::Buttons::Ok, owner);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/utf8.h"
+
 namespace velsa::can {
 
 std::string formatCandumpLine(const CanRecord& record, std::int64_t timeUs, const char* interface) {
@@ -41,7 +43,12 @@ bool CandumpWriter::open(const std::string& path) {
     error_.clear();
     lines_ = 0;
     path_ = path;
+#ifdef _WIN32
+    // The name is UTF-8; fopen would read it in the ANSI code page.
+    file_ = ::_wfopen(platform::pathFromUtf8(path).c_str(), L"ab");
+#else
     file_ = std::fopen(path.c_str(), "ab");
+#endif
     if (!file_) {
         error_ = path + ": " + std::strerror(errno);
         return false;

@@ -1,0 +1,147 @@
+// The Win32 windows' figures: process start (and main()) to the first painted main window, CPU
+// while idle, how closely a 1 ms timer keeps its pace, and one redraw of the CAN monitor's table
+// with 2048 identifiers. Prints figures; passes or fails nothing.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "app/ui_thread_dialogs.h"
+#include "can/can_rows.h"
+#include "platform/dialogs.h"
+#include "ui/win32/can_panel.h"
+#include "ui/win32/main_form.h"
+#include "ui/win32/message_pump.h"
+#include "ui/win32/win32_ui_loop.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(const FILETIME& t) {
+    ULARGE_INTEGER v;
+    v.LowPart = t.dwLowDateTime;
+    v.HighPart = t.dwHighDateTime;
+    return static_cast<double>(v.QuadPart) / 1e7;
+}
+
+double cpuSeconds() {
+    FILETIME created, exited, kernel, user;
+    ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
+    return seconds(kernel) + seconds(user);
+}
+
+// Milliseconds since the process was created, by the system's clock.
+double msSinceProcessStart() {
+    FILETIME created, exited, kernel, user, now;
+    ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
+    ::GetSystemTimePreciseAsFileTime(&now);
+    return (seconds(now) - seconds(created)) * 1000.0;
+}
+
+double msBetween(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+} // namespace
+
+int main() {
+    const auto mainEntered = Clock::now();
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+    ::InitCommonControlsEx(&controls);
+    velsa::win32::Win32UiLoop loop;
+    velsa::platform::ScriptedDialogs boxes;
+    velsa::app::UiThreadDialogs marshalled(loop, boxes);
+    velsa::platform::ScopedDialogs scoped(marshalled);
+
+    auto form = std::make_unique<TMainForm>(loop);
+    form->show();
+    // Painted: the window's own paint done and no control left with anything to paint.
+    loop.runUntil([&] { return form->painted() && !(::GetQueueStatus(QS_PAINT) & QS_PAINT); },
+                  std::chrono::seconds(30));
+    const double sinceStart = msSinceProcessStart();
+    const double sinceMain = msBetween(mainEntered, Clock::now());
+    std::printf("start to first painted window: %.1f ms from process start, %.1f ms from main()\n",
+                sinceStart, sinceMain);
+
+    // Idle: the window shown, nothing to do.
+    const double idleSeconds = 3.0;
+    const double cpuBefore = cpuSeconds();
+    const auto idleStart = Clock::now();
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(static_cast<int>(idleSeconds * 1000)));
+    const double wall = msBetween(idleStart, Clock::now()) / 1000.0;
+    std::printf("idle CPU: %.4f s of CPU per second (%.2f %%) over %.1f s\n",
+                (cpuSeconds() - cpuBefore) / wall, 100.0 * (cpuSeconds() - cpuBefore) / wall, wall);
+
+    // The firmware update's pacing: a 1 ms timer armed again each time it fires.
+    constexpr int kTicks = 500;
+    int ticks = 0;
+    std::unique_ptr<velsa::app::Timer> timer;
+    timer = loop.makeTimer([&] {
+        if (++ticks < kTicks)
+            timer->start(1);
+    });
+    const auto pacingStart = Clock::now();
+    timer->start(1);
+    loop.runUntil([&] { return ticks == kTicks; }, std::chrono::seconds(60));
+    std::printf("1 ms timer: %.2f ms per tick over %d ticks (%s)\n",
+                msBetween(pacingStart, Clock::now()) / ticks, ticks,
+                loop.highResolutionTimers() ? "high-resolution waitable timer" : "system timer at 1 ms");
+
+    // The CAN monitor's table with 2048 identifiers, shown from the middle: each redraw lays out and
+    // draws the rows in sight into the off-screen bitmap and copies it onto the window.
+    std::vector<velsa::can::CanRecord> records(2048);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto& r = records[i];
+        r.id = static_cast<std::uint16_t>(i);
+        r.length = 8;
+        r.timeStamp = static_cast<std::int32_t>(i * 7);
+        for (int k = 0; k < 8; ++k) {
+            r.data[k] = static_cast<std::uint8_t>(i * 31 + k);
+            r.changed[k] = static_cast<std::uint8_t>((i + k) % 3 == 0 ? 0x11 : 0);
+            r.mask[k] = 0xFF;
+        }
+    }
+    {
+        // The monitor's scroll box alone, as big as in the monitor, in a window of its own.
+        HWND frame = ::CreateWindowExW(0, L"STATIC", L"CAN", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 680, 640,
+                                       nullptr, nullptr, nullptr, nullptr);
+        velsa::win32::CanPanel panel(frame, 1, velsa::win32::windowDpi(frame));
+        ::SetWindowPos(panel.handle(), nullptr, 0, 0, 673, 578, SWP_NOZORDER);
+        const int height = velsa::can::tablePanelHeight(records.size());
+        panel.show(records, velsa::can::CanView::Table, height);
+        panel.scrollTo(::MulDiv(height / 2, static_cast<int>(velsa::win32::windowDpi(frame)), 96));
+        constexpr int kRedraws = 200;
+        const auto drawStart = Clock::now();
+        for (int i = 0; i < kRedraws; ++i)
+            panel.show(records, velsa::can::CanView::Table, height);
+        ::GdiFlush();
+        std::printf("CAN table redraw, 2048 identifiers: %.3f ms (%zu rows in sight, from row %zu)\n",
+                    msBetween(drawStart, Clock::now()) / kRedraws, panel.drawnRows().count,
+                    panel.drawnRows().first);
+        // Of which the copy onto the window: the same block copied alone.
+        RECT client;
+        ::GetClientRect(panel.handle(), &client);
+        HDC window = ::GetDC(panel.handle());
+        HDC memory = ::CreateCompatibleDC(window);
+        HBITMAP bitmap = ::CreateCompatibleBitmap(window, client.right, client.bottom);
+        HGDIOBJ old = ::SelectObject(memory, bitmap);
+        const auto copyStart = Clock::now();
+        for (int i = 0; i < kRedraws; ++i)
+            ::BitBlt(window, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
+        ::GdiFlush();
+        std::printf("  of which the copy of %ldx%ld pixels onto the window: %.3f ms\n", client.right,
+                    client.bottom, msBetween(copyStart, Clock::now()) / kRedraws);
+        ::SelectObject(memory, old);
+        ::DeleteObject(bitmap);
+        ::DeleteDC(memory);
+        ::ReleaseDC(panel.handle(), window);
+        ::DestroyWindow(frame);
+    }
+    form.reset();
+    return 0;
+}

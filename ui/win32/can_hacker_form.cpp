@@ -1,0 +1,177 @@
+#include "ui/win32/can_hacker_form.h"
+
+#include <commctrl.h>
+
+#include "ui/win32/control_ids.h"
+#include "ui/win32/wide_text.h"
+
+using velsa::app::CanHackerControl;
+using velsa::win32::widen;
+
+namespace {
+
+constexpr int kClientWidth = 673;
+constexpr int kClientHeight = 637;
+constexpr int kPanel2Height = 59;
+
+int controlId(CanHackerControl c) {
+    switch (c) {
+    case CanHackerControl::SpeedList:
+        return IDC_SpeedList;
+    case CanHackerControl::PortButton:
+        return IDC_PortButton;
+    case CanHackerControl::MessageCounterLabel:
+        return IDC_MessageCounterLabel;
+    case CanHackerControl::UnicumCounterLabel:
+        return IDC_UnicumCounterLabel;
+    case CanHackerControl::BitCheckBox:
+        return IDC_BitCheckBox;
+    case CanHackerControl::ByteCheckBox:
+        return IDC_ByteCheckBox;
+    case CanHackerControl::CounterLabel:
+        return IDC_CounterLabel;
+    case CanHackerControl::CaptureBox:
+        return IDC_CaptureBox;
+    case CanHackerControl::RecordBox:
+        return IDC_RecordBox;
+    }
+    return 0;
+}
+
+} // namespace
+
+TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker& worker) {
+    create(L"TCanHackerForm", "", WS_OVERLAPPEDWINDOW, kClientWidth, kClientHeight);
+    addControl(WC_COMBOBOXW, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, IDC_SpeedList);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_PortButton);
+    addControl(WC_STATICW, "", SS_LEFT | SS_NOPREFIX, IDC_MessageCounterLabel);
+    addControl(WC_STATICW, "", SS_LEFT | SS_NOPREFIX, IDC_UnicumCounterLabel);
+    addControl(WC_BUTTONW, "", BS_AUTOCHECKBOX | WS_TABSTOP, IDC_BitCheckBox);
+    addControl(WC_BUTTONW, "", BS_AUTOCHECKBOX | WS_TABSTOP, IDC_ByteCheckBox);
+    addControl(WC_STATICW, "", SS_LEFT | SS_NOPREFIX, IDC_CounterLabel);
+    addControl(WC_BUTTONW, "", BS_AUTOCHECKBOX | WS_TABSTOP, IDC_CaptureBox);
+    addControl(WC_BUTTONW, "", BS_AUTOCHECKBOX | WS_TABSTOP, IDC_RecordBox);
+    panel_ = std::make_unique<velsa::win32::CanPanel>(handle(), IDC_ScrollBox1, dpi());
+    tips_ = ::CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, handle(), nullptr,
+                              ::GetModuleHandleW(nullptr), nullptr);
+    relayout();
+    ::SetWindowPos(handle(), nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    hacker_ = std::make_unique<velsa::app::CanHacker>(*this, ui, worker);
+    // Rows scrolled into sight are drawn at once, not at the next redraw tick.
+    panel_->setOnScroll([this] {
+        if (hacker_)
+            hacker_->redraw();
+    });
+}
+
+TCanHackerForm::~TCanHackerForm() {
+    hacker_.reset();
+    panel_.reset();
+}
+
+void TCanHackerForm::layout(int width, int height) {
+    const auto s = [this](int px) { return scale(px); };
+    const int row = ::MulDiv(8, static_cast<int>(dpi()), 72) + s(5);
+    place(IDC_SpeedList, s(24), s(12), s(145), s(25) + 12 * row);
+    place(IDC_PortButton, s(192), s(10), s(137), s(25));
+    place(IDC_MessageCounterLabel, s(335), s(10), s(70), s(15));
+    place(IDC_UnicumCounterLabel, s(335), s(25), s(70), s(15));
+    place(IDC_BitCheckBox, s(408), s(10), s(78), s(17));
+    place(IDC_ByteCheckBox, s(408), s(30), s(78), s(17));
+    place(IDC_CounterLabel, s(488), s(11), s(22), s(15));
+    place(IDC_CaptureBox, s(512), s(9), s(155), s(17));
+    place(IDC_RecordBox, s(512), s(30), s(155), s(17));
+    place(IDC_ScrollBox1, 0, s(kPanel2Height), width, height - s(kPanel2Height));
+}
+
+void TCanHackerForm::onDpiChanged() {
+    if (panel_)
+        panel_->setDpi(dpi());
+}
+
+void TCanHackerForm::setTitle(const std::string& text) {
+    ::SetWindowTextW(handle(), widen(text).c_str());
+}
+
+void TCanHackerForm::setCaption(CanHackerControl c, const std::string& text) {
+    ::SetWindowTextW(control(controlId(c)), widen(text).c_str());
+}
+
+void TCanHackerForm::setHint(CanHackerControl c, const std::string& text) {
+    std::wstring hint = widen(text);
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = handle();
+    tool.uId = reinterpret_cast<UINT_PTR>(control(controlId(c)));
+    tool.lpszText = hint.data();
+    ::SendMessageW(tips_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    ::SendMessageW(tips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void TCanHackerForm::enable(CanHackerControl c, bool enabled) {
+    ::EnableWindow(control(controlId(c)), enabled);
+}
+
+void TCanHackerForm::setChecked(CanHackerControl c, bool checked) {
+    // BM_SETCHECK reports nothing back: the monitor's own change is no click.
+    ::SendMessageW(control(controlId(c)), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void TCanHackerForm::setSpeedItems(const std::vector<std::string>& items, int selected) {
+    HWND list = control(IDC_SpeedList);
+    ::SendMessageW(list, CB_RESETCONTENT, 0, 0);
+    for (const auto& item : items)
+        ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(item).c_str()));
+    ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+}
+
+int TCanHackerForm::speedIndex() const {
+    return static_cast<int>(::SendMessageW(control(IDC_SpeedList), CB_GETCURSEL, 0, 0));
+}
+
+void TCanHackerForm::closeWindow() {
+    ::PostMessageW(handle(), WM_CLOSE, 0, 0);
+}
+
+void TCanHackerForm::showRows(const std::vector<velsa::can::CanRecord>& records, velsa::can::CanView view,
+                              int panelHeight) {
+    panel_->show(records, view, panelHeight);
+}
+
+void TCanHackerForm::onCommand(int id, int code, HWND c) {
+    const auto checked = [c] { return ::SendMessageW(c, BM_GETCHECK, 0, 0) == BST_CHECKED; };
+    if (code != BN_CLICKED && id != IDCANCEL)
+        return;
+    switch (id) {
+    case IDC_PortButton:
+        hacker_->PortButtonClick();
+        return;
+    case IDC_BitCheckBox:
+        hacker_->BitCheckBoxClick(checked());
+        return;
+    case IDC_ByteCheckBox:
+        hacker_->ByteCheckBoxClick(checked());
+        return;
+    case IDC_CaptureBox:
+        hacker_->CaptureBoxClick(checked());
+        return;
+    case IDC_RecordBox:
+        hacker_->RecordBoxClick(checked());
+        return;
+    case IDCANCEL:
+        closeWindow(); // Escape, as a dialog's
+        return;
+    default:
+        return;
+    }
+}
+
+bool TCanHackerForm::closeQuery() {
+    return hacker_->FormCloseQuery();
+}
+
+void TCanHackerForm::onShown() {
+    hacker_->FormShow();
+}

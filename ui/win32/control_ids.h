@@ -1,0 +1,58 @@
+#pragma once
+// The controls' IDs, named after the controls' names, so that tests and automation tools find a
+// control by name (GetDlgItem(window, IDC_PortComboBox)). The window classes carry the forms' names.
+//
+// Main window, class "TMainForm".
+#define IDC_GroupBox1 1001
+#define IDC_PortComboBox 1002
+#define IDC_FindPortButton 1003
+#define IDC_BlowUpdateButton 1004
+#define IDC_WaveUpdateButton 1005
+#define IDC_ReadButton 1006
+#define IDC_OpenFileButton 1007
+#define IDC_GetSerialButton 1008
+#define IDC_GetVersionButton 1009
+#define IDC_Memo1 1010
+#define IDC_SaveProgress 1011
+
+// Diagnostic console, class "TDiagnosticForm".
+#define IDC_DiagnosticLabel1 1101
+#define IDC_DiagnosticLabel2 1102
+#define IDC_DiagnosticLabel3 1103
+#define IDC_DiagnosticMemo1 1104
+
+// CAN monitor, class "TCanHackerForm".
+#define IDC_SpeedList 1201
+#define IDC_PortButton 1202
+#define IDC_MessageCounterLabel 1203
+#define IDC_UnicumCounterLabel 1204
+#define IDC_BitCheckBox 1205
+#define IDC_ByteCheckBox 1206
+#define IDC_CounterLabel 1207
+#define IDC_CaptureBox 1208
+#define IDC_RecordBox 1209
+#define IDC_ScrollBox1 1210
+
+// Parameter editor, class "TParametersEditForm". Panel1 is the right side as a whole.
+#define IDC_FilterEdit 1301
+#define IDC_Tree 1302
+#define IDC_EditGroupBox1 1304
+#define IDC_ValueEdit 1305
+#define IDC_EnumValue 1306
+#define IDC_DeviceValueLabel 1307
+#define IDC_EditGroupBox3 1308
+#define IDC_SmsLabel 1309
+#define IDC_EditGroupBox2 1310
+#define IDC_DescriptionLabel 1311
+// Its main menu (MainMenu1) and the parameter nodes' menu (NodeMenu).
+#define IDM_SaveAction 1351
+#define IDM_SendAction 1352
+#define IDM_CompareAction 1353
+#define IDM_CloseAction 1354
+#define IDM_ResetAction 1355
+
+// The about box in the main window's system menu (a system command: a multiple of 16 below 0xF000).
+#define IDM_AboutBox 0x0010
+
+// Resources of velsa-gui.exe.
+#define IDI_Velsa 1
