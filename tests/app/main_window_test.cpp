@@ -35,7 +35,8 @@ public:
     void appendLog(const std::string& line) override { log.push_back(line); }
     void setProgressRange(int, int maximum) override { progressMaximum = maximum; }
     void setProgress(int value) override { progress = value; }
-    void showPortItems(const std::vector<velsa::app::PortItem>& shownItems, int, const std::string& t) override {
+    void showPortItems(const std::vector<velsa::app::PortItem>& shownItems, int,
+                       const std::string& t) override {
         items = shownItems;
         text = t;
     }
