@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/common_texts.h"
 #include "can/can_channel.h"
 #include "platform/dialogs.h"
 #include "platform/text_codec.h"
@@ -18,7 +19,6 @@ using can::CanRecord;
 namespace {
 
 const char* const kOpenCaption = "Open CAN";
-const char* const kError = "Ошибка";
 
 } // namespace
 

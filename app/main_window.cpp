@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/common_texts.h"
 #include "app/port_problem.h"
 #include "app/settings_handover.h"
 #include "platform/port_store.h"
@@ -23,9 +24,6 @@ using updates::Upload;
 
 namespace {
 
-const char* const kNotConnected = "Устройство не подключено или занято";
-const char* const kError = "Ошибка";
-const char* const kAttention = "Внимание";
 const char* const kCancelled = "Обновление отменено.";
 const char* const kTransferError = "Ошибка при передачи данных";
 const char* const kNoCrcConfirmation = "Нет подтвеждения CRC";

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/common_texts.h"
 #include "app/port_problem.h"
 #include "app/settings_handover.h"
 #include "params/settings_diff.h"
@@ -21,11 +22,6 @@ using platform::Answer;
 using platform::Buttons;
 
 namespace {
-
-const char* const kError = "Ошибка";
-const char* const kAttention = "Внимание";
-const char* const kMessage = "Сообщение";
-const char* const kNotConnected = "Устройство не подключено или занято";
 
 // At most this many keys are listed in a box; the rest are counted.
 constexpr std::size_t kKeysListed = 15;
