@@ -6,6 +6,7 @@
 #include "app/common_texts.h"
 #include "app/port_problem.h"
 #include "app/settings_handover.h"
+#include "app/station/station_texts.h"
 #include "platform/port_store.h"
 #include "platform/text_codec.h"
 #include "platform/utf8.h"
@@ -71,6 +72,7 @@ MainWindow::MainWindow(MainView& view, UiLoop& ui, PortCatalogue catalogue, Devi
     view_.setCaption(MainControl::GetSerialButton, "Серийный номер");
     view_.setCaption(MainControl::GetVersionButton, "Версия ПО");
     view_.setCaption(MainControl::AboutItem, "О программе...");
+    view_.setCaption(MainControl::StationItem, station::kStationMenuItem);
 
     std::string error;
     if (auto image = updates::makeFirmwareImage(updates::builtInFirmware(), &error)) {
@@ -152,6 +154,12 @@ std::string MainWindow::aboutText() const {
 
 void MainWindow::AboutBox() {
     box(aboutText(), "О программе");
+}
+
+void MainWindow::StationItemClick() {
+    // The station takes ports of its own: not while this window is busy with one.
+    if (flow_ == Flow::None)
+        view_.showStationWindow();
 }
 
 void MainWindow::Memo1DblClick() {

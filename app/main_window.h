@@ -33,7 +33,8 @@ enum class MainControl {
     OpenFileButton,
     GetSerialButton,
     GetVersionButton,
-    AboutItem, // the log's context menu item for the about box
+    AboutItem,   // the log's context menu item for the about box
+    StationItem, // beside it: the station window
 };
 
 // What a main window shows. Texts are UTF-8. The port box is a port list's view as well.
@@ -57,6 +58,8 @@ public:
     virtual void showParametersEditor() = 0;
     virtual void showDiagnosticConsole() = 0;
     virtual void showCanHacker() = 0;
+    // The station window, modal.
+    virtual void showStationWindow() {}
 };
 
 class MainWindow {
@@ -98,6 +101,7 @@ public:
     void ReadButtonClick();
     void OpenFileButtonClick();
     void AboutBox();
+    void StationItemClick();
     // The window is about to close: during an update the user is asked whether to stop it (false:
     // the window stays); then whatever runs is waited for, without freezing. True: it may close.
     bool FormCloseQuery();

@@ -1,5 +1,7 @@
-// velsa-gui: the window application. Takes no arguments.
+// velsa-gui: the window application. `--station` opens the station window alone.
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "app/ui_thread_dialogs.h"
 #include "platform/dialogs.h"
@@ -11,6 +13,7 @@
 #include "ui/params/parameters_edit_form.h"
 #include "ui/service/can_hacker_form.h"
 #include "ui/service/diagnostic_form.h"
+#include "ui/station/station_form.h"
 
 int main(int argc, char** argv) {
     VelsaApplication app(argc, argv);
@@ -19,7 +22,21 @@ int main(int argc, char** argv) {
     // Boxes raised by device work on the worker are shown by the UI thread.
     velsa::app::UiThreadDialogs dialogs(loop, qtDialogs);
     velsa::platform::ScopedDialogs useQtDialogs(dialogs);
+    std::vector<std::string> args;
+    for (const QString& a : app.arguments().mid(1))
+        args.push_back(a.toStdString());
+    std::string usage;
+    const auto startup = velsa::app::station::startupFor(args, &usage);
+    if (startup == velsa::app::station::Startup::Usage) {
+        showEscapedError(usage.c_str());
+        return 2;
+    }
     try {
+        if (startup == velsa::app::station::Startup::Station) {
+            TStationForm stationForm(loop);
+            stationForm.show();
+            return app.exec();
+        }
         // Created in this order; only the main window is shown, the others modally on demand. The main
         // window's device worker does the device work of all four.
         TMainForm mainForm(loop);
@@ -30,6 +47,10 @@ int main(int argc, char** argv) {
         DiagnosticForm = &diagnosticForm;
         CanHackerForm = &canHackerForm;
         mainForm.setWindows(&parametersEditForm, &diagnosticForm, &canHackerForm);
+        mainForm.setStationWindow([&] {
+            TStationForm stationForm(loop, &mainForm);
+            stationForm.exec();
+        });
         mainForm.show();
         return app.exec();
     } catch (const std::exception& e) {

@@ -104,6 +104,7 @@ void TMainForm::buildControls() {
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->addSeparator();
         menu->addAction(aboutItemText, this, [this] { window_->AboutBox(); });
+        menu->addAction(stationItemText, this, [this] { window_->StationItemClick(); });
         menu->popup(Memo1->viewport()->mapToGlobal(at));
     });
 
@@ -170,6 +171,7 @@ QWidget* TMainForm::control(MainControl c) const {
     case MainControl::GroupBox1:
         return GroupBox1;
     case MainControl::AboutItem:
+    case MainControl::StationItem:
         return nullptr;
     case MainControl::PortComboBox:
         return PortComboBox;
@@ -198,6 +200,8 @@ void TMainForm::setTitle(const std::string& text) {
 void TMainForm::setCaption(MainControl c, const std::string& text) {
     if (c == MainControl::AboutItem)
         aboutItemText = QString::fromStdString(text);
+    else if (c == MainControl::StationItem)
+        stationItemText = QString::fromStdString(text);
     else if (c == MainControl::GroupBox1)
         GroupBox1->setTitle(QString::fromStdString(text));
     else if (auto* button = qobject_cast<QPushButton*>(control(c)))
@@ -272,4 +276,9 @@ void TMainForm::showDiagnosticConsole() {
 void TMainForm::showCanHacker() {
     if (canHackerForm)
         canHackerForm->exec();
+}
+
+void TMainForm::showStationWindow() {
+    if (showStation)
+        showStation();
 }

@@ -3,6 +3,7 @@
 // come from app::MainWindow.
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "app/main_window.h"
@@ -33,6 +34,8 @@ public:
 
     // The parameter editor, and the service windows opened by the hidden double-clicks (not owned).
     void setWindows(TParametersEditForm* parametersEditForm, QDialog* diagnosticForm, QDialog* canHackerForm);
+    // Shows the station window, modally (made when it is asked for).
+    void setStationWindow(std::function<void()> show) { showStation = std::move(show); }
 
     velsa::app::MainWindow& layer() { return *window_; }
     velsa::params::ParameterList& parameters() { return window_->parameters(); }
@@ -71,6 +74,7 @@ public:
     void showParametersEditor() override;
     void showDiagnosticConsole() override;
     void showCanHacker() override;
+    void showStationWindow() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -84,6 +88,8 @@ private:
     std::unique_ptr<velsa::app::MainWindow> window_;
     QSocketNotifier* portEvents = nullptr;
     QString aboutItemText;
+    QString stationItemText;
+    std::function<void()> showStation;
     TParametersEditForm* parametersEditForm = nullptr;
     QDialog* diagnosticForm = nullptr;
     QDialog* canHackerForm = nullptr;

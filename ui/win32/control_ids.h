@@ -53,6 +53,28 @@
 
 // The about box in the main window's system menu (a system command: a multiple of 16 below 0xF000).
 #define IDM_AboutBox 0x0010
+// Beside it, the station window.
+#define IDM_StationItem 0x0020
+
+// Station window, class "TStationForm".
+#define IDC_PortsLabel 1401
+#define IDC_PortsEdit 1402
+#define IDC_TemplateLabel 1403
+#define IDC_TemplateEdit 1404
+#define IDC_TemplateButton 1405
+#define IDC_ReportLabel 1406
+#define IDC_ReportEdit 1407
+#define IDC_ReportButton 1408
+#define IDC_FirmwareCheckBox 1409
+#define IDC_SoundCheckBox 1410
+#define IDC_ForceCheckBox 1411
+#define IDC_AgainCheckBox 1412
+#define IDC_JobsLabel 1413
+#define IDC_JobsEdit 1414
+#define IDC_JobsUpDown 1415
+#define IDC_StartButton 1416
+#define IDC_PortsView 1417
+#define IDC_StatusLabel 1418
 
 // Resources of velsa-gui.exe.
 #define IDI_Velsa 1

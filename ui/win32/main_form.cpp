@@ -21,7 +21,8 @@ int controlId(MainControl c) {
     case MainControl::GroupBox1:
         return IDC_GroupBox1;
     case MainControl::AboutItem:
-        return 0; // an item of the window menu
+    case MainControl::StationItem:
+        return 0; // items of the window menu
     case MainControl::PortComboBox:
         return IDC_PortComboBox;
     case MainControl::FindPortButton:
@@ -71,6 +72,7 @@ TMainForm::TMainForm(velsa::app::UiLoop& ui, PortCatalogue catalogue,
     HMENU system = ::GetSystemMenu(handle(), FALSE);
     ::AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
     ::AppendMenuW(system, MF_STRING, IDM_AboutBox, L"");
+    ::AppendMenuW(system, MF_STRING, IDM_StationItem, L"");
     {
         // The construction fills the list: no change of the port is reported for that.
         quiet_ = true;
@@ -256,6 +258,10 @@ LRESULT TMainForm::handleMessage(UINT message, WPARAM w, LPARAM l) {
             window_->AboutBox();
             return 0;
         }
+        if ((w & 0xFFF0) == IDM_StationItem) {
+            window_->StationItemClick();
+            return 0;
+        }
         break;
     case WM_PAINT: {
         const LRESULT r = Form::handleMessage(message, w, l);
@@ -295,17 +301,18 @@ void TMainForm::setTitle(const std::string& text) {
 }
 
 void TMainForm::setCaption(MainControl c, const std::string& text) {
-    if (c == MainControl::AboutItem) {
-        ::ModifyMenuW(::GetSystemMenu(handle(), FALSE), IDM_AboutBox, MF_BYCOMMAND | MF_STRING, IDM_AboutBox,
-                      widen(text).c_str());
+    if (c == MainControl::AboutItem || c == MainControl::StationItem) {
+        const UINT item = c == MainControl::AboutItem ? IDM_AboutBox : IDM_StationItem;
+        ::ModifyMenuW(::GetSystemMenu(handle(), FALSE), item, MF_BYCOMMAND | MF_STRING, item, widen(text).c_str());
         return;
     }
     ::SetWindowTextW(control(controlId(c)), widen(text).c_str());
 }
 
 void TMainForm::enable(MainControl c, bool enabled) {
-    if (c == MainControl::AboutItem) {
-        ::EnableMenuItem(::GetSystemMenu(handle(), FALSE), IDM_AboutBox,
+    if (c == MainControl::AboutItem || c == MainControl::StationItem) {
+        ::EnableMenuItem(::GetSystemMenu(handle(), FALSE),
+                         c == MainControl::AboutItem ? IDM_AboutBox : IDM_StationItem,
                          MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
         return;
     }
@@ -456,4 +463,9 @@ void TMainForm::showDiagnosticConsole() {
 void TMainForm::showCanHacker() {
     if (windows_.canHacker)
         windows_.canHacker();
+}
+
+void TMainForm::showStationWindow() {
+    if (station_)
+        station_();
 }

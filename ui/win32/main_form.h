@@ -29,6 +29,8 @@ public:
         std::function<void()> canHacker;
     };
     void setWindows(Windows windows) { windows_ = std::move(windows); }
+    // Shows the station window, modally (made when it is asked for).
+    void setStationWindow(std::function<void()> show) { station_ = std::move(show); }
     // Runs once the window is gone (the program ends then).
     void setOnDestroyed(std::function<void()> f) { destroyed_ = std::move(f); }
     // Follows the machine's COM ports from now on, through the window's WM_DEVICECHANGE.
@@ -58,6 +60,7 @@ public:
     void showParametersEditor() override;
     void showDiagnosticConsole() override;
     void showCanHacker() override;
+    void showStationWindow() override;
 
     bool preTranslateKey(const MSG& msg) override;
 
@@ -79,6 +82,7 @@ private:
 
     std::unique_ptr<velsa::app::MainWindow> window_;
     Windows windows_;
+    std::function<void()> station_;
     std::function<void()> destroyed_;
     std::vector<velsa::app::PortItem> portItems_;
     int portNameWidth_ = 0; // the widest name in the drop-down, where the descriptions begin
