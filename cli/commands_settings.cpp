@@ -42,25 +42,10 @@ const char* typeWord(ParameterType t) {
     }
 }
 
-// The editor's rule for the value, plus for an enum that the value is one of its codes
-// (the editor's list offers nothing else). UTF-8 message, or nullopt when accepted.
+// The check every written value passes, for the terminal. UTF-8 message, or nullopt when accepted.
 std::optional<std::string> checkValue(const ParameterList& list, const Parameter& p,
                                       const std::string& value) {
-    if (p.type == ParameterType::Enum) {
-        if (const auto* e = list.findEnumList(p.enumName)) {
-            for (const auto& item : e->items) {
-                if (std::to_string(item.value) == value)
-                    return std::nullopt;
-            }
-        }
-        // Appended, not "\"" + value: GCC 12 at -O3 warns falsely (-Wrestrict) about the prepend.
-        std::string message = "\"";
-        message += toTerminal(value);
-        message += "\" is not a code of the list ";
-        message += toTerminal(p.enumName);
-        return message;
-    }
-    if (auto message = params::validateValue(p, value))
+    if (auto message = params::checkSettingValue(list, p, value))
         return toTerminal(*message);
     return std::nullopt;
 }

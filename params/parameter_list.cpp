@@ -263,18 +263,37 @@ std::vector<Parameter> ParameterList::parametersOfGroup(std::string_view groupNa
 
 void ParameterList::parseSettingsText(std::string_view text) {
     resetToDefaults();
+    for (const auto& entry : settingsTextEntries(text)) {
+        if (entry.hasValue)
+            setValueByKey(entry.key, entry.value);
+    }
+}
+
+std::vector<SettingsEntry> settingsTextEntries(std::string_view text) {
+    std::vector<SettingsEntry> entries;
     text = text.substr(0, text.find('\0'));
     std::size_t pos = 0;
+    int line = 1;
     while (pos < text.size()) {
         std::size_t end = text.find_first_of("\r\n", pos);
         if (end == std::string_view::npos)
             end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        std::size_t eq = line.find('=');
+        std::string_view current = text.substr(pos, end - pos);
+        std::size_t eq = current.find('=');
         if (eq != std::string_view::npos)
-            setValueByKey(line.substr(0, eq), line.substr(eq + 1));
+            entries.push_back(
+                {std::string(current.substr(0, eq)), std::string(current.substr(eq + 1)), line});
+        else if (!current.empty())
+            entries.push_back({std::string(current), {}, line, false});
+        if (end >= text.size())
+            break;
         pos = end + 1;
+        // A CR LF pair ends one line.
+        if (text[end] == '\r' && pos < text.size() && text[pos] == '\n')
+            ++pos;
+        ++line;
     }
+    return entries;
 }
 
 std::string ParameterList::formatSettingsText() const {

@@ -102,8 +102,8 @@ public:
     // Copies, in list order; changing them changes nothing here.
     std::vector<Parameter> parametersOfGroup(std::string_view groupName) const;
 
-    // Resets every value to its default, then applies the key=value lines. Lines end at every CR
-    // and LF; a NUL ends the text. Never fails: unknown keys and lines without "=" are dropped.
+    // Resets every value to its default, then applies the key=value lines (settingsTextEntries). Lines end at
+    // every CR and LF; a NUL ends the text. Never fails: unknown keys and lines without "=" are dropped.
     void parseSettingsText(std::string_view text);
     // "key=value\n" for every parameter not at its default, in list order.
     std::string formatSettingsText() const;
@@ -120,5 +120,17 @@ private:
     std::vector<Parameter> parameters_;
     std::string loadError_;
 };
+
+// The lines of a settings text as parseSettingsText reads them: lines end at every CR and LF, a NUL
+// ends the text; keys are not looked up. Empty lines are left out; a line without "=" (which
+// parseSettingsText drops) comes with hasValue false and the whole line as its key. line counts the
+// line ends before it plus one, a CR LF pair counting as one.
+struct SettingsEntry {
+    std::string key;
+    std::string value;
+    int line = 0;
+    bool hasValue = true;
+};
+std::vector<SettingsEntry> settingsTextEntries(std::string_view text);
 
 } // namespace velsa::params

@@ -52,6 +52,25 @@ std::optional<std::int32_t> parseInt32(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
+std::optional<std::string> checkSettingValue(const ParameterList& list, const Parameter& parameter,
+                                             std::string_view value) {
+    if (parameter.type == ParameterType::Enum) {
+        if (const auto* e = list.findEnumList(parameter.enumName)) {
+            for (const auto& item : e->items) {
+                if (std::to_string(item.value) == value)
+                    return std::nullopt;
+            }
+        }
+        // Appended, not "\"" + value: GCC 12 at -O3 warns falsely (-Wrestrict) about the prepend.
+        std::string message = "\"";
+        message += value;
+        message += "\" is not a code of the list ";
+        message += parameter.enumName;
+        return message;
+    }
+    return validateValue(parameter, value);
+}
+
 std::optional<std::string> validateValue(const ParameterStruct& parameter, std::string_view text) {
     const Messages& m = messages();
     switch (parameter.type) {

@@ -18,6 +18,13 @@ std::optional<std::int32_t> parseInt32(std::string_view text);
 // (cp1251). Only type, min and max are consulted; the stored value is not.
 std::optional<std::string> validateValue(const ParameterStruct& parameter, std::string_view text);
 
+// The check every written value passes (the parameter editor's, the tool's settings commands',
+// the station's template): the editor's rule for the value and, for an enum parameter, that the
+// value is one of its list's codes (the editor offers nothing else). nullopt when accepted;
+// otherwise the message (cp1251).
+std::optional<std::string> checkSettingValue(const ParameterList& list, const Parameter& parameter,
+                                             std::string_view value);
+
 // "Set" + pin + "," + key + "=" + value, with no blanks added.
 std::string smsCommandText(std::string_view pin, std::string_view key, std::string_view value);
 // The same with the PIN as stored in the list (the value of PinCod).

@@ -1,5 +1,6 @@
 // velsa-sim: the virtual controller on a pseudo-terminal, for trying the utility without a device.
 #include "platform/text_codec.h"
+#include "sim/controller_rack.h"
 #include "sim/virtual_controller.h"
 
 #include <CLI/CLI.hpp>
@@ -12,8 +13,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <poll.h>
 #include <pthread.h>
+#include <sstream>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -36,6 +40,101 @@ std::string unescape(const std::string& s) {
 int fail(const std::string& what) {
     std::cerr << "velsa-sim: " << what << "\n";
     return 1;
+}
+
+// Lines "unplug K" and "plug K" from the control FIFO, until `stop` becomes readable.
+void followControl(velsa::sim::ControllerRack& rack, int fifo, int stop) {
+    std::string pending;
+    for (;;) {
+        pollfd fds[2] = {{fifo, POLLIN, 0}, {stop, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents)
+            return;
+        char buffer[256];
+        const ssize_t n = ::read(fifo, buffer, sizeof buffer);
+        if (n <= 0)
+            continue;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            std::istringstream line(pending.substr(0, end));
+            pending.erase(0, end + 1);
+            std::string word;
+            int unit = -1;
+            line >> word >> unit;
+            if (unit < 0 || unit >= rack.count() || (word != "unplug" && word != "plug")) {
+                std::cerr << "velsa-sim: control: expected \"unplug K\" or \"plug K\" with K from 0 to "
+                          << rack.count() - 1 << "\n";
+                continue;
+            }
+            if (word == "unplug")
+                rack.unplug(unit);
+            else if (!rack.plug(unit))
+                std::cerr << "velsa-sim: " << rack.error() << "\n";
+        }
+    }
+}
+
+int serveRack(velsa::sim::RackOptions options, const std::string& controlFifo) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    int fifo = -1;
+    if (!controlFifo.empty()) {
+        ::unlink(controlFifo.c_str());
+        if (::mkfifo(controlFifo.c_str(), 0600) != 0)
+            return fail(controlFifo + ": " + std::strerror(errno));
+        // Read and write: the FIFO stays open between writers.
+        fifo = ::open(controlFifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fifo < 0)
+            return fail(controlFifo + ": " + std::strerror(errno));
+    }
+    velsa::sim::ControllerRack rack(options);
+    if (!rack.start())
+        return fail(rack.error());
+    for (int i = 0; i < rack.count(); ++i)
+        std::cout << rack.portPath(i) << "\n";
+    std::cout << std::flush;
+
+    int stopPipe[2] = {-1, -1};
+    std::thread control;
+    if (fifo >= 0 && ::pipe2(stopPipe, O_CLOEXEC) == 0)
+        control = std::thread([&] { followControl(rack, fifo, stopPipe[0]); });
+
+    for (;;) {
+        int sig = 0;
+        sigwait(&signals, &sig);
+        if (sig == SIGUSR1) {
+            for (int i = 0; i < rack.count(); ++i) {
+                if (rack.isFaulty(i))
+                    rack.unplug(i);
+            }
+        } else if (sig == SIGUSR2) {
+            for (int i = 0; i < rack.count(); ++i) {
+                if (!rack.plugged(i) && !rack.plug(i))
+                    std::cerr << "velsa-sim: " << rack.error() << "\n";
+            }
+        } else {
+            break;
+        }
+    }
+    if (control.joinable()) {
+        [[maybe_unused]] auto w = ::write(stopPipe[1], "x", 1);
+        control.join();
+        ::close(stopPipe[0]);
+        ::close(stopPipe[1]);
+    }
+    if (fifo >= 0) {
+        ::close(fifo);
+        ::unlink(controlFifo.c_str());
+    }
+    return 0;
 }
 
 } // namespace
@@ -63,7 +162,34 @@ int main(int argc, char** argv) {
     app.add_option("--settings-file", settingsFile,
                    "settings text the controller starts with (a cp1251 file)")
         ->check(CLI::ExistingFile);
-    app.add_option("--link", options.symlink, "also make a symbolic link to the port here (removed at exit)");
+    app.add_option("--link", options.symlink,
+                   "also make a symbolic link to the port here (removed at exit); with several units, "
+                   "links LINK0, LINK1, ... that stay while a unit is unplugged and plugged again");
+    velsa::sim::RackOptions rack;
+    int unplugAfterMs = 0;
+    int replugAfterMs = -1;
+    std::string controlFifo;
+    app.add_option("--count", rack.count,
+                   "serve this many controllers at once, serial numbers counting up from --serial, each on "
+                   "a pseudo-terminal of its own; prints one port a line")
+        ->check(CLI::Range(1, 256));
+    app.add_option("--unit", rack.faultyUnits,
+                   "the units (0-based) that the faults, the unplugging and SIGUSR1 concern (default: every "
+                   "unit); may be given more than once")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--unplug-at-fragment", rack.unplugAtFragment,
+                   "unplug the unit when the Kth fragment of an update arrives (its first plug only)")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--unplug-after", unplugAfterMs, "unplug the unit this many milliseconds after the start")
+        ->check(CLI::PositiveNumber);
+    app.add_option(
+           "--replug-after", replugAfterMs,
+           "plug an unplugged unit in again after this many milliseconds (default: it stays out until "
+           "SIGUSR2 or a \"plug\" command)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--control", controlFifo,
+                   "make a FIFO here that takes lines \"unplug K\" and \"plug K\" (removed at exit); "
+                   "SIGUSR1 unplugs the --unit units, SIGUSR2 plugs every unplugged unit in again");
     app.add_option("--can-log", options.can.logFile,
                    "candump -l log to relay in CAN adapter mode (default: a built-in pattern)")
         ->check(CLI::ExistingFile);
@@ -74,9 +200,10 @@ int main(int argc, char** argv) {
                    "misbehave: silent (answer nothing), wrong-type (answer with a frame of another type), "
                    "garbage (junk bytes before each reply), oversized (replies announce 1017 payload bytes), "
                    "cut-short (send only half of each reply), keeps-old-settings (acknowledge a settings "
-                   "write but keep the old settings); may be given more than once")
-        ->check(CLI::IsMember(
-            {"silent", "wrong-type", "garbage", "oversized", "cut-short", "keeps-old-settings"}));
+                   "write but keep the old settings), refuse-commit (take an update but leave its commit "
+                   "unconfirmed); may be given more than once")
+        ->check(CLI::IsMember({"silent", "wrong-type", "garbage", "oversized", "cut-short",
+                               "keeps-old-settings", "refuse-commit"}));
     app.add_option("--delay", delayMs, "wait this many milliseconds before every reply")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--late", lateMs, "send every reply this many milliseconds late (after the PC gave up)")
@@ -138,6 +265,8 @@ int main(int argc, char** argv) {
             options.faults.cutShort = true;
         else if (name == "keeps-old-settings")
             options.faults.keepsOldSettings = true;
+        else if (name == "refuse-commit")
+            options.faults.refuseCommit = true;
     }
     options.faults.delay = std::chrono::milliseconds(delayMs);
     options.faults.lateBy = std::chrono::milliseconds(lateMs);
@@ -147,6 +276,20 @@ int main(int argc, char** argv) {
 
     // A closed stderr must not end the simulation half-way (-v writes to it).
     std::signal(SIGPIPE, SIG_IGN);
+
+    const bool several = rack.count > 1 || !rack.faultyUnits.empty() || rack.unplugAtFragment > 0 ||
+                         unplugAfterMs > 0 || replugAfterMs >= 0 || !controlFifo.empty();
+    if (several) {
+        rack.faults = options.faults;
+        options.faults = {};
+        rack.linkBase = options.symlink;
+        options.symlink.clear();
+        rack.unit = options;
+        rack.unplugAfter = std::chrono::milliseconds(unplugAfterMs);
+        rack.replugAfter = std::chrono::milliseconds(replugAfterMs);
+        rack.log = [](const std::string& line) { std::cerr << "velsa-sim: " << line << std::endl; };
+        return serveRack(rack, controlFifo);
+    }
     // Blocked before any thread starts, so every thread inherits the mask and sigwait gets them all.
     sigset_t signals;
     sigemptyset(&signals);

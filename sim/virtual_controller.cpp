@@ -500,6 +500,8 @@ void VirtualController::Impl::handleFrame(std::uint16_t typeWord, const std::uin
         update.confirmed = !updateBroken && update.bytes.size() >= 8 &&
                            update.committedSize == update.bytes.size() - 8 &&
                            crc32(std::span(update.bytes).subspan(8)) == update.committedCrc;
+        if (f.refuseCommit)
+            update.confirmed = false;
         // A failed check gets no answer: the PC reports the confirmation as failed.
         answer = update.confirmed;
         replyType = code::CommitUpdateAck;

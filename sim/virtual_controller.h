@@ -28,6 +28,7 @@ struct Faults {
     int hangUpAtRequest = 0;       // 1-based: close the port when the Nth framed request arrives (0: off)
     // Answer the first N diagnostic polls as usual, every later one with a frame of another type (0: off).
     int diagWrongAfter = 0;
+    bool refuseCommit = false; // take the whole update, then leave its commit unconfirmed
 };
 
 // What the CAN adapter mode sends once the channel is open.

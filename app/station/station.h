@@ -124,6 +124,8 @@ public:
     virtual void runRecorded(const RunRecord&) {}
     // The station ended (stopped and every run over, or --once reached).
     virtual void stationEnded(const StationSummary&) {}
+    // A report line could not be written (the runs go on); reason: the system's words.
+    virtual void reportFailed(const std::string& /*reason*/) {}
 };
 
 // Why the station cannot start; nothing was touched.
@@ -167,6 +169,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Local time as ISO 8601 with the offset ("2026-12-13T14:05:09+03:00"): the report's and the
+// tool's time.
+std::string localTimeText(std::chrono::system_clock::time_point when);
 
 // Reports: the CSV header and one record as a line (RFC 4180, CR LF line end).
 std::string reportHeader();
