@@ -20,9 +20,9 @@ constexpr int kMaxJobs = 999;
 
 // The options a running station keeps: they are off until it has ended.
 constexpr StationControl kOptionControls[] = {
-    StationControl::PortsEdit,      StationControl::TemplateEdit,     StationControl::TemplateButton,
-    StationControl::ReportEdit,     StationControl::ReportButton,     StationControl::FirmwareCheckBox,
-    StationControl::SoundCheckBox,  StationControl::ForceCheckBox,    StationControl::AgainCheckBox,
+    StationControl::PortsEdit,     StationControl::TemplateEdit,  StationControl::TemplateButton,
+    StationControl::ReportEdit,    StationControl::ReportButton,  StationControl::FirmwareCheckBox,
+    StationControl::SoundCheckBox, StationControl::ForceCheckBox, StationControl::AgainCheckBox,
     StationControl::JobsEdit,
 };
 
@@ -72,9 +72,9 @@ StationWindow::StationWindow(StationWindowView& view, UiLoop& ui, platform::Port
     view_.setCaption(StationControl::ReportLabel, kReportLabel);
     view_.setCaption(StationControl::ReportButton, kReportBrowse);
     const std::string version = firmwareVersion(defaults_);
-    view_.setCaption(StationControl::FirmwareCheckBox,
-                     version.empty() ? std::string(kFirmwareOption)
-                                     : std::string(kFirmwareOption) + " до " + version);
+    view_.setCaption(StationControl::FirmwareCheckBox, version.empty()
+                                                           ? std::string(kFirmwareOption)
+                                                           : std::string(kFirmwareOption) + " до " + version);
     view_.setCaption(StationControl::SoundCheckBox, kSoundOption);
     view_.setCaption(StationControl::ForceCheckBox, kForceOption);
     view_.setCaption(StationControl::AgainCheckBox, kAgainOption);
@@ -187,7 +187,8 @@ void StationWindow::ReportButtonClick() {
 }
 
 void StationWindow::FirmwareCheckBoxClick() {
-    view_.enable(StationControl::ForceCheckBox, !running() && view_.checked(StationControl::FirmwareCheckBox));
+    view_.enable(StationControl::ForceCheckBox,
+                 !running() && view_.checked(StationControl::FirmwareCheckBox));
 }
 
 void StationWindow::PortEventsReady() {

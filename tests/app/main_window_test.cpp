@@ -46,6 +46,7 @@ public:
     void showParametersEditor() override { ++editorShown; }
     void showDiagnosticConsole() override { ++consoleShown; }
     void showCanHacker() override { ++canShown; }
+    void showStationWindow() override { ++stationShown; }
 
     bool isEnabled(MainControl c) const {
         const auto it = enabled.find(c);
@@ -64,6 +65,7 @@ public:
     int editorShown = 0;
     int consoleShown = 0;
     int canShown = 0;
+    int stationShown = 0;
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -225,17 +227,20 @@ TEST_F(MainWindowTest, ClosingWhileAQueryRunsWaitsForItWithoutAsking) {
     EXPECT_EQ(view.log.size(), 2u); // the answer that came is still shown
 }
 
-TEST_F(MainWindowTest, TheServiceWindowsDoNotOpenWhileAnOperationRuns) {
+TEST_F(MainWindowTest, TheServiceAndStationWindowsDoNotOpenWhileAnOperationRuns) {
     sim.setFaults({.delay = 150ms});
     open();
     window->GetSerialButtonClick();
     window->Memo1DblClick();
     window->GroupBox1DblClick();
+    window->StationItemClick();
     ASSERT_TRUE(idle());
-    EXPECT_EQ(view.consoleShown + view.canShown, 0);
+    EXPECT_EQ(view.consoleShown + view.canShown + view.stationShown, 0);
     window->Memo1DblClick();
     window->GroupBox1DblClick();
-    EXPECT_EQ(view.consoleShown + view.canShown, 2);
+    window->StationItemClick();
+    EXPECT_EQ(view.consoleShown + view.canShown + view.stationShown, 3);
+    EXPECT_EQ(view.captions[MainControl::StationItem], "Станция…");
 }
 
 } // namespace

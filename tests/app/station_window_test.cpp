@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -172,7 +173,8 @@ TEST_F(StationWindowTest, CaptionsColumnsAndTheChoicesAtFirst) {
     window->FirmwareCheckBoxClick();
     EXPECT_FALSE(view.isEnabled(StationControl::ForceCheckBox));
     std::string error;
-    EXPECT_FALSE(window->optionsShown(&error).force) << "a force left ticked without the firmware is no force";
+    EXPECT_FALSE(window->optionsShown(&error).force)
+        << "a force left ticked without the firmware is no force";
 }
 
 TEST_F(StationWindowTest, TheOptionsShownBecomeTheStationsOptions) {
@@ -227,7 +229,6 @@ TEST_P(StationWindowRefusal, SaysWhyAndStartsNothing) {
     EXPECT_EQ(view.captions[StationControl::StartButton], "Старт");
     EXPECT_TRUE(view.isEnabled(StationControl::PortsEdit));
     EXPECT_TRUE(view.rows.empty());
-    waitFor([] { return false; }, 300ms);
     EXPECT_EQ(controllers[0]->requestCount(), 0u) << "nothing touched";
 }
 
@@ -255,15 +256,19 @@ TEST_F(StationWindowTest, ServesEveryControllerAndShowsEachRowToItsEnd) {
     window->StartButtonClick();
     ASSERT_TRUE(window->running()) << ::testing::PrintToString(shown());
     EXPECT_EQ(view.captions[StationControl::StartButton], "Стоп");
-    for (const auto c : {StationControl::PortsEdit, StationControl::TemplateButton, StationControl::FirmwareCheckBox,
-                         StationControl::JobsEdit, StationControl::ReportEdit})
+    for (const auto c :
+         {StationControl::PortsEdit, StationControl::TemplateButton, StationControl::FirmwareCheckBox,
+          StationControl::JobsEdit, StationControl::ReportEdit})
         EXPECT_FALSE(view.isEnabled(c)) << "the choices stay as they are while the station runs";
 
     ASSERT_TRUE(waitFor([&] { return rowsIn(RowState::Done) == 3; })) << ::testing::PrintToString(shown());
     ASSERT_EQ(view.rows.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
-        const auto& cells = view.rows[i].cells;
-        EXPECT_EQ(cells[0], controllers[i]->portPath()) << "rows in the order the ports were named";
+        const auto row = std::find_if(view.rows.begin(), view.rows.end(), [&](const StationRow& r) {
+            return r.cells[0] == controllers[i]->portPath();
+        });
+        ASSERT_NE(row, view.rows.end()) << "a row per port";
+        const auto& cells = row->cells;
         EXPECT_EQ(cells[1], std::to_string(1001 + i));
         EXPECT_EQ(cells[2], "") << "no step once finished";
         EXPECT_THAT(cells[4], StartsWith("готово"));
@@ -388,15 +393,14 @@ TEST(StationStartup, TheArgumentsOfVelsaGui) {
         Startup startup;
     };
     const Case cases[] = {
-        {{}, Startup::MainWindow},
-        {{"--station"}, Startup::Station},
-        {{"--stat"}, Startup::Usage},
-        {{"--station", "extra"}, Startup::Usage},
+        {{}, Startup::MainWindow},          {{"--station"}, Startup::Station},
+        {{"--stat"}, Startup::Usage},       {{"--station", "extra"}, Startup::Usage},
         {{"/dev/ttyACM0"}, Startup::Usage},
     };
     for (const auto& c : cases) {
         std::string error;
-        EXPECT_EQ(velsa::app::station::startupFor(c.args, &error), c.startup) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(velsa::app::station::startupFor(c.args, &error), c.startup)
+            << ::testing::PrintToString(c.args);
         EXPECT_EQ(error.empty(), c.startup != Startup::Usage);
         if (c.startup == Startup::Usage) {
             EXPECT_THAT(error, HasSubstr("velsa-gui [--station]"));

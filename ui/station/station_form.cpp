@@ -136,7 +136,7 @@ void TStationForm::buildControls() {
     layout->addLayout(run);
     layout->addWidget(PortsView, 1);
     layout->addWidget(StatusLabel);
-    resize(680, 460);
+    resize(760, 480);
 }
 
 QWidget* TStationForm::control(StationControl c) const {
@@ -198,7 +198,7 @@ void TStationForm::setColumns(const std::vector<std::string>& captions) {
         labels << QString::fromStdString(c);
     PortsView->setColumnCount(static_cast<int>(labels.size()));
     PortsView->setHeaderLabels(labels);
-    const int widths[] = {150, 110, 110, 50};
+    const int widths[] = {180, 120, 120, 60};
     for (int i = 0; i < static_cast<int>(std::size(widths)) && i < PortsView->columnCount(); ++i)
         PortsView->setColumnWidth(i, widths[i]);
 }
@@ -243,7 +243,8 @@ void TStationForm::clearRows() {
 
 void TStationForm::showRow(int index, const velsa::app::station::StationRow& row) {
     QTreeWidgetItem* item = PortsView->topLevelItem(index);
-    if (!item)
+    const bool added = !item;
+    if (added)
         item = new QTreeWidgetItem(PortsView);
     const QBrush background = rowBrush(row.state);
     for (int column = 0; column < static_cast<int>(row.cells.size()); ++column) {
@@ -251,6 +252,10 @@ void TStationForm::showRow(int index, const velsa::app::station::StationRow& row
         item->setBackground(column, background);
     }
     item->setToolTip(static_cast<int>(row.cells.size()) - 1, QString::fromStdString(row.cells.back()));
+    // A port's name is read whole: its column grows to the longest.
+    const int portWidth = PortsView->fontMetrics().horizontalAdvance(item->text(0)) + 16;
+    if (added && portWidth > PortsView->columnWidth(0))
+        PortsView->setColumnWidth(0, portWidth);
 }
 
 void TStationForm::setWaitCursor(bool on) {

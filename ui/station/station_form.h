@@ -22,10 +22,11 @@ public:
     using EventsFactory = velsa::app::station::StationWindow::EventsFactory;
 
     // The machine's ports and events unless a test hands in its own; `defaults` as the layer takes them.
-    explicit TStationForm(velsa::app::UiLoop& ui, QWidget* parent = nullptr,
-                          velsa::platform::PortMonitor::Catalogue catalogue = velsa::platform::listSerialPorts,
-                          EventsFactory events = velsa::platform::makeSystemPortEvents,
-                          velsa::app::station::StationOptions defaults = {});
+    explicit TStationForm(
+        velsa::app::UiLoop& ui, QWidget* parent = nullptr,
+        velsa::platform::PortMonitor::Catalogue catalogue = velsa::platform::listSerialPorts,
+        EventsFactory events = velsa::platform::makeSystemPortEvents,
+        velsa::app::station::StationOptions defaults = {});
     ~TStationForm() override;
 
     velsa::app::station::StationWindow& layer() { return *window_; }

@@ -303,7 +303,8 @@ void TMainForm::setTitle(const std::string& text) {
 void TMainForm::setCaption(MainControl c, const std::string& text) {
     if (c == MainControl::AboutItem || c == MainControl::StationItem) {
         const UINT item = c == MainControl::AboutItem ? IDM_AboutBox : IDM_StationItem;
-        ::ModifyMenuW(::GetSystemMenu(handle(), FALSE), item, MF_BYCOMMAND | MF_STRING, item, widen(text).c_str());
+        ::ModifyMenuW(::GetSystemMenu(handle(), FALSE), item, MF_BYCOMMAND | MF_STRING, item,
+                      widen(text).c_str());
         return;
     }
     ::SetWindowTextW(control(controlId(c)), widen(text).c_str());

@@ -115,8 +115,9 @@ void TStationForm::buildControls() {
     check(IDC_AgainCheckBox);
     label(IDC_JobsLabel);
     edit(IDC_JobsEdit, ES_NUMBER);
-    HWND upDown = addControl(UPDOWN_CLASSW, "",
-                             UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS | UDS_NOTHOUSANDS, IDC_JobsUpDown);
+    HWND upDown =
+        addControl(UPDOWN_CLASSW, "", UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS | UDS_NOTHOUSANDS,
+                   IDC_JobsUpDown);
     ::SendMessageW(upDown, UDM_SETBUDDY, reinterpret_cast<WPARAM>(control(IDC_JobsEdit)), 0);
     ::SendMessageW(upDown, UDM_SETRANGE32, 0, kMaxJobs);
     button(IDC_StartButton);
@@ -163,7 +164,8 @@ void TStationForm::layout(int width, int height) {
     const int startWidth = scale(110);
     const int buttonHeight = scale(25);
     place(IDC_JobsLabel, margin, y + (buttonHeight - rowHeight) / 2, jobsLabelWidth, rowHeight);
-    place(IDC_JobsEdit, margin + jobsLabelWidth + gap, y + (buttonHeight - rowHeight) / 2, jobsWidth, rowHeight);
+    place(IDC_JobsEdit, margin + jobsLabelWidth + gap, y + (buttonHeight - rowHeight) / 2, jobsWidth,
+          rowHeight);
     // The up-down sits inside the edit's right edge, as its buddy.
     ::SendMessageW(control(IDC_JobsUpDown), UDM_SETBUDDY, reinterpret_cast<WPARAM>(control(IDC_JobsEdit)), 0);
     place(IDC_StartButton, width - margin - startWidth, y, startWidth, buttonHeight);

@@ -18,10 +18,11 @@ public:
     using EventsFactory = velsa::app::station::StationWindow::EventsFactory;
 
     // The machine's COM ports and device messages unless a test hands in its own. Made hidden.
-    explicit TStationForm(velsa::app::UiLoop& ui,
-                          velsa::platform::PortMonitor::Catalogue catalogue = velsa::platform::listSerialPorts,
-                          EventsFactory events = velsa::platform::makeSystemPortEvents,
-                          velsa::app::station::StationOptions defaults = {});
+    explicit TStationForm(
+        velsa::app::UiLoop& ui,
+        velsa::platform::PortMonitor::Catalogue catalogue = velsa::platform::listSerialPorts,
+        EventsFactory events = velsa::platform::makeSystemPortEvents,
+        velsa::app::station::StationOptions defaults = {});
     ~TStationForm() override;
 
     velsa::app::station::StationWindow& layer() { return *window_; }
@@ -57,7 +58,7 @@ private:
     void buildControls();
 
     std::unique_ptr<velsa::app::station::StationWindow> window_;
-    std::vector<velsa::app::station::RowState> rowStates_; // the rows' colours
+    std::vector<velsa::app::station::RowState> rowStates_;        // the rows' colours
     velsa::platform::DeviceChangeEvents* deviceEvents_ = nullptr; // the station's, while it runs
     std::function<void()> destroyed_;
 };

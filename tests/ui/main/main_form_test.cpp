@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QGroupBox>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -625,6 +626,24 @@ TEST_F(MainFormTest, DoubleClicksOpenTheServiceWindows) {
     closeWhenShown();
     QTest::mouseDClick(form->GroupBox1, Qt::LeftButton, {}, QPoint(4, 4));
     EXPECT_EQ(opened, (std::vector<QWidget*>{&diagnostic, &canHacker}));
+}
+
+TEST_F(MainFormTest, TheLogsMenuOffersTheStationBesideTheAboutItem) {
+    openOnSim();
+    int stationShown = 0;
+    form->setStationWindow([&] { ++stationShown; });
+    form->show();
+    emit form->Memo1->customContextMenuRequested(QPoint(5, 5));
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_GE(actions.size(), 2);
+    EXPECT_EQ(actions[actions.size() - 2]->text(), "О программе...");
+    EXPECT_EQ(actions.back()->text(), "Станция…");
+    actions.back()->trigger();
+    menu->close();
+    EXPECT_EQ(stationShown, 1);
 }
 
 TEST_F(MainFormTest, AboutBoxNamesTheVersionAndTheBuiltInImages) {
