@@ -143,6 +143,7 @@ struct Station::Impl {
     int active = 0;
     int finishedRuns = 0;
     std::set<std::uint32_t> doneSerials;
+    std::set<std::string> busy; // ports with a run going
     std::list<RunThread> runs;
     std::thread watcher;
     platform::EventWait wake;
@@ -192,12 +193,16 @@ void Station::Impl::deliver(const StationEvent& e) {
     case StationEvent::Kind::Started:
         row->serial = e.serial;
         row->step = stepCaption(Step::Identify);
+        row->stepWord = stepWord(Step::Identify);
         row->percent = -1;
         row->result.clear();
+        row->resultWord.clear();
+        row->reasonText.clear();
         row->running = true;
         break;
     case StationEvent::Kind::Step:
         row->step = stepCaption(e.step);
+        row->stepWord = stepWord(e.step);
         row->percent = -1;
         break;
     case StationEvent::Kind::Progress:
@@ -207,8 +212,11 @@ void Station::Impl::deliver(const StationEvent& e) {
         row->running = false;
         row->percent = -1;
         row->step.clear();
+        row->stepWord.clear();
         row->result = resultCaption(e.result);
+        row->resultWord = resultWord(e.result);
         if (e.result == Result::Failed) {
+            row->reasonText = std::string(stepWord(e.step)) + ": " + e.reason;
             row->result += std::string(": ") + stepCaption(e.step) + ": " + e.reason;
             ++summary.failed;
         } else if (e.result == Result::AlreadyDone) {
@@ -382,10 +390,18 @@ void Station::Impl::scan() {
 }
 
 void Station::Impl::startQueued(std::unique_lock<std::mutex>&) {
-    while (!stopRequested && !queue.empty() && (options.jobs == 0 || active < options.jobs)) {
-        const std::string port = queue.front();
-        queue.pop_front();
+    for (auto it = queue.begin(); it != queue.end();) {
+        if (stopRequested || (options.jobs > 0 && active >= options.jobs))
+            return;
+        // A port plugged again while its last run still waits on the old device waits for that run.
+        if (busy.count(*it)) {
+            ++it;
+            continue;
+        }
+        const std::string port = *it;
+        it = queue.erase(it);
         ++active;
+        busy.insert(port);
         runs.emplace_back();
         RunThread* self = &runs.back();
         self->thread = std::thread([this, port, self] { run(port, self); });
@@ -465,6 +481,7 @@ void Station::Impl::run(const std::string& port, RunThread* self) {
 
     std::lock_guard lock(mutex);
     --active;
+    busy.erase(port);
     ++finishedRuns;
     if (options.once > 0 && finishedRuns >= options.once) {
         stopRequested = true;
