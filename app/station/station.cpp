@@ -177,6 +177,11 @@ struct Station::Impl {
     void upload(const std::string& port, const std::string& serial, Step step, updates::Upload& upload,
                 B220_Device& device, std::chrono::milliseconds pace);
     void writeReport(const RunRecord& record);
+    // A begun update puts the device's default reply time-out back; a shorter one asked for stays.
+    void keepReplyTimeout(B220_Device& device) const {
+        if (options.replyTimeout)
+            device.setReplyTimeout(static_cast<std::uint32_t>(options.replyTimeout->count()));
+    }
     std::optional<StartError> prepare(const StationOptions& o);
 };
 
@@ -438,8 +443,11 @@ void Station::Impl::run(const std::string& port, RunThread* self) {
     {
         platform::ScopedThreadDialogs keep(boxes);
         B220_Device device(std::make_unique<VCOM_Port>(port));
-        if (options.replyTimeout)
-            device.setReplyTimeout(static_cast<std::uint32_t>(options.replyTimeout->count()));
+        if (options.replyTimeout) {
+            const auto ms = static_cast<std::uint32_t>(options.replyTimeout->count());
+            device.setReplyTimeout(ms);
+            device.setBeginUpdateTimeouts(ms, ms);
+        }
         try {
             execute(port, record, device, serial);
         } catch (const RunFailed& failed) {
@@ -476,8 +484,11 @@ void Station::Impl::run(const std::string& port, RunThread* self) {
     if (record.failedStep)
         finished.step = *record.failedStep;
     finished.reason = record.reason;
-    emit(finished);
-    post([this, record] { view.runRecorded(record); });
+    // The record right after its event, in one task: a view that saw the one has the other.
+    post([this, finished, record] {
+        deliver(finished);
+        view.runRecorded(record);
+    });
 
     std::lock_guard lock(mutex);
     --active;
@@ -563,6 +574,7 @@ void Station::Impl::execute(const std::string& port, RunRecord& record, B220_Dev
                     throw RunFailed{Step::Firmware, "stopped before the update began"};
             }
             check(Step::Firmware, device.beginFirmwareUpdate(), "the controller did not begin the update");
+            keepReplyTimeout(device);
             auto up = updates::Upload::firmware(firmware);
             upload(port, serial, Step::Firmware, up, device, options.firmwarePace);
             record.firmware = Part::Updated;
@@ -579,6 +591,7 @@ void Station::Impl::execute(const std::string& port, RunRecord& record, B220_Dev
                 throw RunFailed{Step::Sound, "stopped before the update began"};
         }
         check(Step::Sound, device.beginWaveUpdate(), "the controller did not begin the update");
+        keepReplyTimeout(device);
         auto up = updates::Upload::sound(sound);
         upload(port, serial, Step::Sound, up, device, options.soundPace);
         record.sound = Part::Updated;
