@@ -42,6 +42,7 @@ struct Io {
     std::ostream& out;
     std::ostream& err;
     bool errIsTerminal = false;
+    bool outIsTerminal = false;
 };
 
 // The port to use: -p, else $VELSA_PORT, else the stored port, else the platform default.
@@ -64,6 +65,7 @@ std::string describeDeviceResult(int result, const std::string& port, int openEr
 // UTF-8 text and, for raw settings, the controller's bytes as they are); nothing to do on POSIX.
 void prepareConsole();
 bool stderrIsTerminal();
+bool stdoutIsTerminal();
 // The arguments as UTF-8: Windows hands argv over in the ANSI code page, so they are taken from the
 // wide command line there.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
@@ -72,6 +74,8 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 // killing the process, so loops can close the port cleanly.
 void installInterruptHandler();
 bool interrupted();
+// How many interruptions came so far (a second Ctrl+C may mean more than the first).
+int interruptCount();
 // Sleeps up to ms, returning early (true) when interrupted.
 bool sleepInterruptibly(int ms);
 

@@ -52,6 +52,19 @@ struct FirmwareUpdateArgs {
 int cmdFirmwareUpdate(const Options& o, Io& io, const FirmwareUpdateArgs& a);
 int cmdSoundUpdate(const Options& o, Io& io, const std::string& imageFile);
 
+struct StationArgs {
+    std::vector<std::string> ports; // paths or patterns; empty: the catalogue
+    bool firmware = false;
+    bool sound = false;
+    bool force = false;
+    bool again = false;
+    std::string settings; // the template
+    std::string report;
+    int jobs = 0; // 0: no bound
+    int once = 0; // 0: no end
+};
+int cmdStation(const Options& o, Io& io, const StationArgs& a);
+
 // The whole tool: parses argv and runs one command. Used by main() and by the tests.
 int run(int argc, const char* const* argv, Io& io);
 

@@ -14,9 +14,11 @@ namespace velsa::cli {
 
 namespace {
 std::atomic<bool> interruptFlag{false};
+std::atomic<int> interrupts{0};
 
 extern "C" void onInterrupt(int) {
     interruptFlag.store(true);
+    interrupts.fetch_add(1);
 }
 } // namespace
 
@@ -31,6 +33,10 @@ void installInterruptHandler() {
 
 bool interrupted() {
     return interruptFlag.load();
+}
+
+int interruptCount() {
+    return interrupts.load();
 }
 
 bool sleepInterruptibly(int ms) {
@@ -63,6 +69,10 @@ void prepareConsole() {}
 
 bool stderrIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
+}
+
+bool stdoutIsTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
 }
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {

@@ -18,6 +18,7 @@ namespace velsa::cli {
 namespace {
 
 std::atomic<bool> interruptFlag{false};
+std::atomic<int> interrupts{0};
 // Set with the flag, so that a sleep ends at once instead of at its time.
 HANDLE interruptEvent = nullptr;
 
@@ -27,6 +28,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
         interruptFlag.store(true);
+        interrupts.fetch_add(1);
         if (interruptEvent)
             ::SetEvent(interruptEvent);
         return TRUE;
@@ -69,6 +71,17 @@ bool stderrIsTerminal() {
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
 }
 
+bool stdoutIsTerminal() {
+    // The live table moves the cursor with escape sequences: a console that cannot take them gets
+    // plain lines.
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (!::GetConsoleMode(out, &mode))
+        return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != FALSE;
+}
+
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
     int count = 0;
     LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
@@ -89,6 +102,10 @@ void installInterruptHandler() {
 
 bool interrupted() {
     return interruptFlag.load();
+}
+
+int interruptCount() {
+    return interrupts.load();
 }
 
 bool sleepInterruptibly(int ms) {

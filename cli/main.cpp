@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     std::vector<const char*> pointers;
     for (const auto& a : args)
         pointers.push_back(a.c_str());
-    velsa::cli::Io io{std::cout, std::cerr, velsa::cli::stderrIsTerminal()};
+    velsa::cli::Io io{std::cout, std::cerr, velsa::cli::stderrIsTerminal(), velsa::cli::stdoutIsTerminal()};
     int code = velsa::cli::run(static_cast<int>(pointers.size()), pointers.data(), io);
     std::cout.flush();
     return code;

@@ -15,7 +15,8 @@ int run(int argc, const char* const* argv, Io& io) {
     Options o;
     app.add_option("-p,--port", o.port, "Port: a device path or a port name (ttyACM0, COM5)");
     app.add_flag("--json", o.json,
-                 "Machine-readable output (ports, find, info, settings show, settings diff)");
+                 "Machine-readable output (ports, find, info, settings show, settings diff; JSON lines for "
+                 "ports --watch and station)");
     app.add_flag("-q,--quiet", o.quiet, "No progress output");
 
     auto* ports = app.add_subcommand("ports", "List the serial ports the utility offers");
@@ -99,6 +100,22 @@ int run(int argc, const char* const* argv, Io& io) {
     auto* wUpdate = sound->add_subcommand("update", "Upload the built-in sound image (or --image FILE)");
     wUpdate->add_option("--image", soundImage, "A sound file with its 8-byte header");
 
+    StationArgs stationArgs;
+    auto* station = app.add_subcommand(
+        "station", "Serve every controller plugged in: backup, updates, a settings template, a report");
+    station->add_option("--ports", stationArgs.ports,
+                        "Ports to watch: paths or glob patterns (default: every port)");
+    station->add_flag("--firmware", stationArgs.firmware, "Update the firmware when older than the image");
+    station->add_flag("--sound", stationArgs.sound, "Update the sound data");
+    station->add_option("--settings", stationArgs.settings,
+                        "A settings template: its keys are written, every other key keeps its value");
+    station->add_flag("--force", stationArgs.force, "Update the firmware whatever the controller's version");
+    station->add_flag("--again", stationArgs.again, "Serve again a controller already done in this session");
+    station->add_option("--jobs", stationArgs.jobs, "At most N runs at once")->check(CLI::Range(1, 1 << 20));
+    station->add_option("--report", stationArgs.report, "Append one CSV line per finished run to FILE");
+    station->add_option("--once", stationArgs.once, "End after N finished runs")
+        ->check(CLI::Range(1, 1 << 30));
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -141,6 +158,8 @@ int run(int argc, const char* const* argv, Io& io) {
             return cmdFirmwareUpdate(o, io, firmwareArgs);
         if (*wUpdate)
             return cmdSoundUpdate(o, io, soundImage);
+        if (*station)
+            return cmdStation(o, io, stationArgs);
     } catch (const Failure& f) {
         io.err << "velsa: " << f.what() << '\n';
         return f.code();

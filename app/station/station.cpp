@@ -143,6 +143,7 @@ struct Station::Impl {
     int active = 0;
     int finishedRuns = 0;
     std::set<std::uint32_t> doneSerials;
+    std::set<std::string> busy; // ports with a run going
     std::list<RunThread> runs;
     std::thread watcher;
     platform::EventWait wake;
@@ -176,6 +177,11 @@ struct Station::Impl {
     void upload(const std::string& port, const std::string& serial, Step step, updates::Upload& upload,
                 B220_Device& device, std::chrono::milliseconds pace);
     void writeReport(const RunRecord& record);
+    // A begun update puts the device's default reply time-out back; a shorter one asked for stays.
+    void keepReplyTimeout(B220_Device& device) const {
+        if (options.replyTimeout)
+            device.setReplyTimeout(static_cast<std::uint32_t>(options.replyTimeout->count()));
+    }
     std::optional<StartError> prepare(const StationOptions& o);
 };
 
@@ -192,12 +198,16 @@ void Station::Impl::deliver(const StationEvent& e) {
     case StationEvent::Kind::Started:
         row->serial = e.serial;
         row->step = stepCaption(Step::Identify);
+        row->stepWord = stepWord(Step::Identify);
         row->percent = -1;
         row->result.clear();
+        row->resultWord.clear();
+        row->reasonText.clear();
         row->running = true;
         break;
     case StationEvent::Kind::Step:
         row->step = stepCaption(e.step);
+        row->stepWord = stepWord(e.step);
         row->percent = -1;
         break;
     case StationEvent::Kind::Progress:
@@ -207,8 +217,11 @@ void Station::Impl::deliver(const StationEvent& e) {
         row->running = false;
         row->percent = -1;
         row->step.clear();
+        row->stepWord.clear();
         row->result = resultCaption(e.result);
+        row->resultWord = resultWord(e.result);
         if (e.result == Result::Failed) {
+            row->reasonText = std::string(stepWord(e.step)) + ": " + e.reason;
             row->result += std::string(": ") + stepCaption(e.step) + ": " + e.reason;
             ++summary.failed;
         } else if (e.result == Result::AlreadyDone) {
@@ -382,10 +395,18 @@ void Station::Impl::scan() {
 }
 
 void Station::Impl::startQueued(std::unique_lock<std::mutex>&) {
-    while (!stopRequested && !queue.empty() && (options.jobs == 0 || active < options.jobs)) {
-        const std::string port = queue.front();
-        queue.pop_front();
+    for (auto it = queue.begin(); it != queue.end();) {
+        if (stopRequested || (options.jobs > 0 && active >= options.jobs))
+            return;
+        // A port plugged again while its last run still waits on the old device waits for that run.
+        if (busy.count(*it)) {
+            ++it;
+            continue;
+        }
+        const std::string port = *it;
+        it = queue.erase(it);
         ++active;
+        busy.insert(port);
         runs.emplace_back();
         RunThread* self = &runs.back();
         self->thread = std::thread([this, port, self] { run(port, self); });
@@ -422,8 +443,11 @@ void Station::Impl::run(const std::string& port, RunThread* self) {
     {
         platform::ScopedThreadDialogs keep(boxes);
         B220_Device device(std::make_unique<VCOM_Port>(port));
-        if (options.replyTimeout)
-            device.setReplyTimeout(static_cast<std::uint32_t>(options.replyTimeout->count()));
+        if (options.replyTimeout) {
+            const auto ms = static_cast<std::uint32_t>(options.replyTimeout->count());
+            device.setReplyTimeout(ms);
+            device.setBeginUpdateTimeouts(ms, ms);
+        }
         try {
             execute(port, record, device, serial);
         } catch (const RunFailed& failed) {
@@ -460,11 +484,15 @@ void Station::Impl::run(const std::string& port, RunThread* self) {
     if (record.failedStep)
         finished.step = *record.failedStep;
     finished.reason = record.reason;
-    emit(finished);
-    post([this, record] { view.runRecorded(record); });
+    // The record right after its event, in one task: a view that saw the one has the other.
+    post([this, finished, record] {
+        deliver(finished);
+        view.runRecorded(record);
+    });
 
     std::lock_guard lock(mutex);
     --active;
+    busy.erase(port);
     ++finishedRuns;
     if (options.once > 0 && finishedRuns >= options.once) {
         stopRequested = true;
@@ -546,6 +574,7 @@ void Station::Impl::execute(const std::string& port, RunRecord& record, B220_Dev
                     throw RunFailed{Step::Firmware, "stopped before the update began"};
             }
             check(Step::Firmware, device.beginFirmwareUpdate(), "the controller did not begin the update");
+            keepReplyTimeout(device);
             auto up = updates::Upload::firmware(firmware);
             upload(port, serial, Step::Firmware, up, device, options.firmwarePace);
             record.firmware = Part::Updated;
@@ -562,6 +591,7 @@ void Station::Impl::execute(const std::string& port, RunRecord& record, B220_Dev
                 throw RunFailed{Step::Sound, "stopped before the update began"};
         }
         check(Step::Sound, device.beginWaveUpdate(), "the controller did not begin the update");
+        keepReplyTimeout(device);
         auto up = updates::Upload::sound(sound);
         upload(port, serial, Step::Sound, up, device, options.soundPace);
         record.sound = Part::Updated;

@@ -112,6 +112,11 @@ struct PortRow {
     int percent = -1;   // -1: no transfer going on
     std::string result; // the result's caption (Russian) once finished, with the reason; empty before
     bool running = false;
+    // The same in the tool's words: "firmware"; "failed", "done", "already done"; for a failed
+    // run the step and the reason ("firmware: fragment 5 of 107 ...").
+    std::string stepWord;
+    std::string resultWord;
+    std::string reasonText;
 };
 
 // The view of the station: the tool's printing loop, the station window, a test's recorder. Every
