@@ -163,6 +163,7 @@ void StationWindow::StartButtonClick() {
     station_ = std::move(station);
     stops_ = 0;
     endShown_ = false;
+    reportFailShown_ = false;
     rows_.clear();
     finished_.clear();
     view_.clearRows();
@@ -230,6 +231,17 @@ void StationWindow::stationEnded(const StationSummary&) {
     ui_.post([this, life = std::weak_ptr<int>(life_)] {
         if (!life.expired() && station_ && station_->ended())
             ended();
+    });
+}
+
+void StationWindow::reportFailed(const std::string& reason) {
+    if (reportFailShown_)
+        return;
+    reportFailShown_ = true;
+    // Shown from a task of its own, so that the station's events go on while the box is up.
+    ui_.post([this, reason, life = std::weak_ptr<int>(life_)] {
+        if (!life.expired())
+            platform::dialogs().show(kReportFailed + reason, kError, Buttons::Ok, view_.owner());
     });
 }
 

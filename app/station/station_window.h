@@ -119,11 +119,13 @@ public:
     static constexpr const char* kBadJobs = "Одновременно: нужно целое число от 0 до 999";
     static constexpr const char* kReady = "Выберите действия и нажмите «Старт».";
     static constexpr const char* kWatching = "Ожидание устройств… ";
+    static constexpr const char* kReportFailed = "Не удалось дописать отчёт: ";
 
 private:
     // StationView: the station's events, on the UI thread.
     void stationEvent(const StationEvent& event) override;
     void stationEnded(const StationSummary& summary) override;
+    void reportFailed(const std::string& reason) override;
 
     void setOptionsEnabled(bool enabled);
     void showRows();
@@ -140,6 +142,7 @@ private:
     std::map<std::string, RowState> finished_; // by port, the result of its last run
     bool closePending_ = false;
     bool endShown_ = false;
+    bool reportFailShown_ = false; // once a session: the runs go on meanwhile
     int stops_ = 0;
     // Tasks posted to the loop find this expired once the window layer is gone.
     std::shared_ptr<int> life_ = std::make_shared<int>(0);

@@ -312,6 +312,7 @@ TEST_F(StationWindowTest, AFailedRunSaysSoInItsRowAndTheOthersGoOn) {
 TEST_F(StationWindowTest, ProgressShowsInItsColumnDuringAnUpdate) {
     velsa::sim::Options older;
     older.versionText = "VelsaR2\n000.046\nApr 1 2020";
+    older.faults.delay = 10ms; // an update of a second or so, for the progress to be seen on its way
     plug(1, older);
     open();
     view.setText(StationControl::PortsEdit, portsText());
@@ -330,6 +331,7 @@ TEST_F(StationWindowTest, ProgressShowsInItsColumnDuringAnUpdate) {
 TEST_F(StationWindowTest, ClosingWhileServingAsksThenWaitsForTheUpdatesToEnd) {
     velsa::sim::Options older;
     older.versionText = "VelsaR2\n000.046\nApr 1 2020";
+    older.faults.delay = 10ms; // an update of a second or so, for the progress to be seen on its way
     plug(1, older);
     open();
     view.setText(StationControl::PortsEdit, portsText());
