@@ -178,7 +178,7 @@ void TStationForm::layout(int width, int height) {
 
     // The result takes what the other columns leave.
     HWND list = control(IDC_PortsView);
-    const int widths[] = {scale(150), scale(110), scale(110), scale(50)};
+    const int widths[] = {scale(150), scale(120), scale(110), scale(50)};
     int used = 0;
     for (int i = 0; i < 4; ++i) {
         ListView_SetColumnWidth(list, i, widths[i]);
