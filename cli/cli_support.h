@@ -66,6 +66,8 @@ std::string describeDeviceResult(int result, const std::string& port, int openEr
 void prepareConsole();
 bool stderrIsTerminal();
 bool stdoutIsTerminal();
+// The width of the terminal on stdout in columns; 0 when unknown.
+int terminalColumns();
 // The arguments as UTF-8: Windows hands argv over in the ANSI code page, so they are taken from the
 // wide command line there.
 std::vector<std::string> commandLineArguments(int argc, char** argv);

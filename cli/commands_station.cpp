@@ -49,6 +49,14 @@ public:
             draw();
     }
 
+    // Something else was written to the terminal: the table starts again below it.
+    void interrupted() {
+        if (table_ && !o_.json) {
+            drawn_ = 0;
+            draw();
+        }
+    }
+
 private:
     void printLine(const st::StationEvent& e) {
         if (e.kind == st::StationEvent::Kind::Progress)
@@ -108,10 +116,28 @@ private:
                 if (!r.reasonText.empty())
                     state += ": " + r.reasonText;
             }
-            text += "\x1b[2K" + cell(r.port, width) + "  " + cell(r.serial, 10) + "  " + state + "\n";
+            text += "\x1b[2K" + fitted(cell(r.port, width) + "  " + cell(r.serial, 10) + "  " + state) + "\n";
         }
         drawn_ = static_cast<int>(rows.size());
         io_.out << text << std::flush;
+    }
+
+    // A line longer than the terminal would wrap, and the next drawing would go up too few lines.
+    std::string fitted(std::string line) const {
+        const int columns = io_.outIsTerminal ? terminalColumns() : 0;
+        if (columns <= 1)
+            return line;
+        const std::size_t limit = static_cast<std::size_t>(columns - 1);
+        std::size_t shown = 0;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            // Columns are counted per character, not per byte of UTF-8.
+            if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80)
+                continue;
+            if (shown == limit)
+                return line.substr(0, i);
+            ++shown;
+        }
+        return line;
     }
 
     static std::string stepOf(const st::PortRow& r) { return r.stepWord.empty() ? "waiting" : r.stepWord; }
@@ -170,6 +196,7 @@ int cmdStation(const Options& o, Io& io, const StationArgs& a) {
                 << std::endl;
         else
             io.err << "velsa: stopping the updates now: a unit may be left without firmware" << std::endl;
+        view.interrupted();
     }
     view.finish();
     const st::StationSummary s = station.summary();

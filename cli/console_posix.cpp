@@ -6,6 +6,7 @@
 #include <csignal>
 #include <ctime>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/port_monitor.h"
@@ -73,6 +74,13 @@ bool stderrIsTerminal() {
 
 bool stdoutIsTerminal() {
     return ::isatty(STDOUT_FILENO) == 1;
+}
+
+int terminalColumns() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
 }
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
