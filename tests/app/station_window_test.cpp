@@ -16,6 +16,7 @@
 #include "app/station/station_window.h"
 #include "app/ui_thread_dialogs.h"
 #include "platform/dialogs.h"
+#include "sim/controller_rack.h"
 #include "sim/virtual_controller.h"
 
 using namespace std::chrono_literals;
@@ -326,6 +327,47 @@ TEST_F(StationWindowTest, ProgressShowsInItsColumnDuringAnUpdate) {
     EXPECT_EQ(view.rows[0].state, RowState::Running);
     ASSERT_TRUE(waitFor([&] { return rowsIn(RowState::Done) == 1; }, 60s));
     EXPECT_EQ(view.rows[0].cells[3], "");
+}
+
+TEST_F(StationWindowTest, AUnitPulledOutMidUpdateTurnsRedThenGreenAndOnePluggedTwiceIsAlreadyDone) {
+    velsa::sim::RackOptions rack;
+    rack.count = 2;
+    rack.unit.serial = 3001;
+    rack.unit.versionText = "VelsaR2\n000.046\nApr 1 2020";
+    rack.linkBase = (folder / "ttyRACK").string();
+    rack.faultyUnits = {1};
+    rack.unplugAtFragment = 20;
+    velsa::sim::ControllerRack units(rack);
+    ASSERT_TRUE(units.start()) << units.error();
+    open();
+    view.setText(StationControl::PortsEdit, (folder / "ttyRACK*").string());
+    view.setChecked(StationControl::FirmwareCheckBox, true);
+    window->StartButtonClick();
+    ASSERT_TRUE(window->running()) << ::testing::PrintToString(shown());
+    auto rowOf = [&](int unit) -> const StationRow* {
+        for (const auto& r : view.rows) {
+            if (r.cells[0] == units.portPath(unit))
+                return &r;
+        }
+        return nullptr;
+    };
+    // Unit 1 goes at its 20th fragment: its row says at which step.
+    ASSERT_TRUE(waitFor([&] { return rowOf(0) && rowOf(1) && rowOf(1)->state == RowState::Failed; }))
+        << ::testing::PrintToString(shown());
+    EXPECT_THAT(rowOf(1)->cells[4], HasSubstr("прошивка"));
+    ASSERT_TRUE(waitFor([&] { return rowOf(0)->state == RowState::Done; }));
+    // Plugged in again, it is served again and succeeds.
+    units.plug(1);
+    ASSERT_TRUE(waitFor([&] { return rowOf(1)->state == RowState::Done; }, 60s));
+    // The first unit plugged again (a new port under the same name): already done this session.
+    units.unplug(0);
+    ASSERT_TRUE(waitFor([&] { return !units.plugged(0); }, 5s));
+    units.plug(0);
+    ASSERT_TRUE(waitFor([&] { return rowOf(0)->state == RowState::AlreadyDone; }, 20s))
+        << ::testing::PrintToString(rowOf(0)->cells);
+    EXPECT_EQ(rowOf(0)->cells[4], "уже готово");
+    EXPECT_EQ(view.rows.size(), 2u) << "a port keeps its row";
+    EXPECT_THAT(view.captions[StationControl::StatusLabel], HasSubstr("ошибок: 1, уже готовых: 1"));
 }
 
 TEST_F(StationWindowTest, ClosingWhileServingAsksThenWaitsForTheUpdatesToEnd) {
