@@ -32,17 +32,24 @@ public:
         if (o_.json) {
             printJson(e);
         } else if (table_) {
-            const auto now = std::chrono::steady_clock::now();
-            if (e.kind != st::StationEvent::Kind::Progress || now - lastDraw_ >= kRedrawInterval) {
-                lastDraw_ = now;
+            dirty_ = true;
+            if (e.kind != st::StationEvent::Kind::Progress)
                 draw();
-            }
+            else
+                flush();
         } else {
             printLine(e);
         }
     }
 
     void reportFailed(const std::string& reason) override { io_.err << "velsa: " << reason << std::endl; }
+
+    // Draws what changed since the last drawing, at most every kRedrawInterval.
+    void flush() {
+        const auto now = std::chrono::steady_clock::now();
+        if (dirty_ && now - lastDraw_ >= kRedrawInterval)
+            draw();
+    }
 
     void finish() {
         if (table_ && !o_.json)
@@ -119,6 +126,8 @@ private:
             text += "\x1b[2K" + fitted(cell(r.port, width) + "  " + cell(r.serial, 10) + "  " + state) + "\n";
         }
         drawn_ = static_cast<int>(rows.size());
+        dirty_ = false;
+        lastDraw_ = std::chrono::steady_clock::now();
         io_.out << text << std::flush;
     }
 
@@ -147,6 +156,7 @@ private:
     bool table_;
     const st::Station* station_ = nullptr;
     int drawn_ = 0;
+    bool dirty_ = false;
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
@@ -184,6 +194,8 @@ int cmdStation(const Options& o, Io& io, const StationArgs& a) {
     int stops = 0;
     while (!station.ended()) {
         loop.runUntil([&] { return station.ended() || interruptCount() != interrupts; }, kInterruptCheck);
+        if (io.outIsTerminal && !o.json)
+            view.flush();
         const int now = interruptCount();
         if (now == interrupts)
             continue;

@@ -228,3 +228,74 @@ TEST(SimProgram, RefusesBadOptions) {
 
 } // namespace
 } // namespace velsa::sim::test
+
+namespace velsa::sim::test {
+namespace {
+
+// Polls the file system until the link is there (or gone), within the deadline.
+bool linkBecomes(const std::filesystem::path& link, bool present,
+                 std::chrono::milliseconds timeout = 5000ms) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        std::error_code ec;
+        if (std::filesystem::is_symlink(link, ec) == present)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        ::poll(nullptr, 0, 5);
+    }
+}
+
+// Several units under stable links, unplugged and plugged again by the control FIFO and by signals.
+TEST(SimProgram, UnitsArePluggedAndUnplugged) {
+    char pattern[] = "/tmp/velsa-rack-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    const auto link = [&](int i) { return dir / ("tty" + std::to_string(i)); };
+    Program sim({"--count", "2", "--serial", "700", "--link", (dir / "tty").string(), "--control",
+                 (dir / "control").string()});
+    EXPECT_EQ(sim.firstLine(), link(0).string());
+    ASSERT_TRUE(linkBecomes(link(1), true));
+
+    // Unit 1 answers with its own serial number.
+    auto serialOf = [&](int i) -> std::optional<std::uint32_t> {
+        PortClient client(link(i).string());
+        if (!client.isOpen() || !client.send(frame(10)))
+            return std::nullopt;
+        auto reply = client.readFrame();
+        if (!reply || reply->payload.size() < 4)
+            return std::nullopt;
+        return reply->payload[0] | reply->payload[1] << 8 | reply->payload[2] << 16 |
+               static_cast<std::uint32_t>(reply->payload[3]) << 24;
+    };
+    EXPECT_EQ(serialOf(1), 701u);
+
+    {
+        std::ofstream control(dir / "control");
+        control << "unplug 1\n" << std::flush;
+    }
+    EXPECT_TRUE(linkBecomes(link(1), false));
+    EXPECT_TRUE(std::filesystem::is_symlink(link(0)));
+    {
+        std::ofstream control(dir / "control");
+        control << "plug 1\n" << std::flush;
+    }
+    EXPECT_TRUE(linkBecomes(link(1), true));
+    EXPECT_EQ(serialOf(1), 701u);
+
+    sim.signal(SIGUSR1);
+    EXPECT_TRUE(linkBecomes(link(0), false));
+    EXPECT_TRUE(linkBecomes(link(1), false));
+    sim.signal(SIGUSR2);
+    EXPECT_TRUE(linkBecomes(link(0), true));
+    EXPECT_TRUE(linkBecomes(link(1), true));
+
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.exitStatus(), 0);
+    EXPECT_FALSE(std::filesystem::exists(link(0)));
+    EXPECT_FALSE(std::filesystem::exists(dir / "control"));
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace velsa::sim::test
