@@ -7,9 +7,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -32,6 +35,32 @@ QBrush rowBrush(RowState state) {
     }
     return {};
 }
+
+// The progress column: a bar with the percent on it while a transfer goes on, else the cell's text.
+class ProgressDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QVariant percent = index.data(Qt::UserRole);
+        if (!percent.isValid() || percent.toInt() < 0) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionProgressBar bar;
+        bar.rect = option.rect.adjusted(1, 1, -1, -1);
+        bar.state = option.state | QStyle::State_Horizontal;
+        bar.minimum = 0;
+        bar.maximum = 100;
+        bar.progress = percent.toInt();
+        bar.text = index.data().toString();
+        bar.textVisible = true;
+        bar.textAlignment = Qt::AlignCenter;
+        QApplication::style()->drawControl(QStyle::CE_ProgressBar, &bar, painter);
+    }
+};
+
+constexpr int kProgressColumn = 3;
 
 } // namespace
 
@@ -103,6 +132,7 @@ void TStationForm::buildControls() {
     PortsView->setUniformRowHeights(true);
     PortsView->setSelectionMode(QAbstractItemView::NoSelection);
     PortsView->setFocusPolicy(Qt::NoFocus);
+    PortsView->setItemDelegateForColumn(kProgressColumn, new ProgressDelegate(PortsView));
     StatusLabel = label("StatusLabel");
     StatusLabel->setWordWrap(true);
 
@@ -198,7 +228,7 @@ void TStationForm::setColumns(const std::vector<std::string>& captions) {
         labels << QString::fromStdString(c);
     PortsView->setColumnCount(static_cast<int>(labels.size()));
     PortsView->setHeaderLabels(labels);
-    const int widths[] = {180, 120, 120, 60};
+    const int widths[] = {180, 120, 120, 80};
     for (int i = 0; i < static_cast<int>(std::size(widths)) && i < PortsView->columnCount(); ++i)
         PortsView->setColumnWidth(i, widths[i]);
 }
@@ -251,6 +281,7 @@ void TStationForm::showRow(int index, const velsa::app::station::StationRow& row
         item->setText(column, QString::fromStdString(row.cells[static_cast<std::size_t>(column)]));
         item->setBackground(column, background);
     }
+    item->setData(kProgressColumn, Qt::UserRole, row.percent);
     item->setToolTip(static_cast<int>(row.cells.size()) - 1, QString::fromStdString(row.cells.back()));
     // A port's name is read whole: its column grows to the longest.
     const int portWidth = PortsView->fontMetrics().horizontalAdvance(item->text(0)) + 16;

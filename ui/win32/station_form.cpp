@@ -15,6 +15,7 @@ namespace {
 constexpr int kClientWidth = 680;
 constexpr int kClientHeight = 460;
 constexpr int kMaxJobs = 999;
+constexpr int kProgressColumn = 3;
 
 int controlId(StationControl c) {
     switch (c) {
@@ -178,7 +179,7 @@ void TStationForm::layout(int width, int height) {
 
     // The result takes what the other columns leave.
     HWND list = control(IDC_PortsView);
-    const int widths[] = {scale(150), scale(120), scale(110), scale(50)};
+    const int widths[] = {scale(150), scale(120), scale(110), scale(80)};
     int used = 0;
     for (int i = 0; i < 4; ++i) {
         ListView_SetColumnWidth(list, i, widths[i]);
@@ -241,14 +242,20 @@ LRESULT TStationForm::handleMessage(UINT message, WPARAM w, LPARAM l) {
         auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(l);
         if (draw->nmcd.dwDrawStage == CDDS_PREPAINT)
             return CDRF_NOTIFYITEMDRAW;
+        const auto row = static_cast<std::size_t>(draw->nmcd.dwItemSpec);
         if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
-            const auto row = static_cast<std::size_t>(draw->nmcd.dwItemSpec);
-            if (row < rowStates_.size()) {
-                draw->clrTextBk = rowColour(rowStates_[row]);
-                draw->clrText = ::GetSysColor(COLOR_WINDOWTEXT);
-            }
             // No highlight: the rows are read, not chosen.
             draw->nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED | CDIS_FOCUS);
+            return CDRF_NOTIFYSUBITEMDRAW;
+        }
+        if (draw->nmcd.dwDrawStage == (CDDS_ITEMPREPAINT | CDDS_SUBITEM)) {
+            draw->nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED | CDIS_FOCUS);
+            draw->clrText = ::GetSysColor(COLOR_WINDOWTEXT);
+            draw->clrTextBk = row < rowStates_.size() ? rowColour(rowStates_[row]) : CLR_DEFAULT;
+            if (draw->iSubItem == kProgressColumn && row < rowPercents_.size() && rowPercents_[row] >= 0) {
+                drawProgress(*draw, rowPercents_[row]);
+                return CDRF_SKIPDEFAULT;
+            }
             return CDRF_DODEFAULT;
         }
         return CDRF_DODEFAULT;
@@ -257,6 +264,30 @@ LRESULT TStationForm::handleMessage(UINT message, WPARAM w, LPARAM l) {
         break;
     }
     return Form::handleMessage(message, w, l);
+}
+
+void TStationForm::drawProgress(NMLVCUSTOMDRAW& draw, int percent) {
+    HWND list = control(IDC_PortsView);
+    RECT cell{};
+    ListView_GetSubItemRect(list, static_cast<int>(draw.nmcd.dwItemSpec), kProgressColumn, LVIR_BOUNDS,
+                            &cell);
+    HDC dc = draw.nmcd.hdc;
+    ::FillRect(dc, &cell, ::GetSysColorBrush(COLOR_WINDOW));
+    RECT bar = cell;
+    ::InflateRect(&bar, -scale(2), -scale(2));
+    ::FrameRect(dc, &bar, ::GetSysColorBrush(COLOR_BTNSHADOW));
+    RECT filled = bar;
+    ::InflateRect(&filled, -1, -1);
+    filled.right = filled.left + (filled.right - filled.left) * percent / 100;
+    ::FillRect(dc, &filled, ::GetSysColorBrush(COLOR_HIGHLIGHT));
+    // The percent over the bar, in the list's font.
+    wchar_t text[8];
+    const int length = ::wsprintfW(text, L"%d %%", percent);
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(list, WM_GETFONT, 0, 0)));
+    ::SetBkMode(dc, TRANSPARENT);
+    ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+    ::DrawTextW(dc, text, length, &bar, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    ::SelectObject(dc, old);
 }
 
 void TStationForm::setTitle(const std::string& text) {
@@ -307,6 +338,7 @@ void TStationForm::setChecked(StationControl c, bool on) {
 void TStationForm::clearRows() {
     ListView_DeleteAllItems(control(IDC_PortsView));
     rowStates_.clear();
+    rowPercents_.clear();
 }
 
 void TStationForm::showRow(int index, const velsa::app::station::StationRow& row) {
@@ -327,6 +359,9 @@ void TStationForm::showRow(int index, const velsa::app::station::StationRow& row
     }
     if (static_cast<std::size_t>(index) >= rowStates_.size())
         rowStates_.resize(static_cast<std::size_t>(index) + 1, RowState::Running);
+    if (static_cast<std::size_t>(index) >= rowPercents_.size())
+        rowPercents_.resize(static_cast<std::size_t>(index) + 1, -1);
+    rowPercents_[static_cast<std::size_t>(index)] = row.percent;
     if (rowStates_[static_cast<std::size_t>(index)] != row.state) {
         rowStates_[static_cast<std::size_t>(index)] = row.state;
         ListView_RedrawItems(list, index, index);

@@ -3,6 +3,8 @@
 // row per port. What it does and every text it shows come from app::station::StationWindow.
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,7 +60,10 @@ private:
     void buildControls();
 
     std::unique_ptr<velsa::app::station::StationWindow> window_;
+    void drawProgress(NMLVCUSTOMDRAW& draw, int percent);
+
     std::vector<velsa::app::station::RowState> rowStates_;        // the rows' colours
+    std::vector<int> rowPercents_;                                // their transfers' bars (-1: none)
     velsa::platform::DeviceChangeEvents* deviceEvents_ = nullptr; // the station's, while it runs
     std::function<void()> destroyed_;
 };
