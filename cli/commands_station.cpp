@@ -196,18 +196,20 @@ int cmdStation(const Options& o, Io& io, const StationArgs& a) {
         loop.runUntil([&] { return station.ended() || interruptCount() != interrupts; }, kInterruptCheck);
         if (io.outIsTerminal && !o.json)
             view.flush();
+        // Each Ctrl+C counts, even two that came before the loop looked.
         const int now = interruptCount();
         if (now == interrupts)
             continue;
-        interrupts = now;
-        station.stop();
-        if (++stops == 1)
-            io.err
-                << "velsa: stopping: no new run starts; updates already sending finish (Ctrl+C again stops "
-                   "them, which may leave a unit without firmware)"
-                << std::endl;
-        else
-            io.err << "velsa: stopping the updates now: a unit may be left without firmware" << std::endl;
+        for (; interrupts < now; ++interrupts) {
+            station.stop();
+            if (++stops == 1)
+                io.err << "velsa: stopping: no new run starts; updates already sending finish (Ctrl+C again "
+                          "stops "
+                          "them, which may leave a unit without firmware)"
+                       << std::endl;
+            else if (stops == 2)
+                io.err << "velsa: stopping the updates now: a unit may be left without firmware" << std::endl;
+        }
         view.interrupted();
     }
     view.finish();

@@ -195,6 +195,37 @@ TEST_F(CliStation, LiveTableOnATerminal) {
     EXPECT_EQ(r.out.find('\t'), std::string::npos);
 }
 
+// Ctrl+C while fragments go: the update finishes; a second Ctrl+C stops it between two fragments.
+TEST_F(CliStation, InterruptedOnceOrTwice) {
+    for (const int interrupts : {1, 2}) {
+        SCOPED_TRACE(interrupts);
+        sim::RackOptions o;
+        o.linkBase = (dir.path() / ("i" + std::to_string(interrupts) + "tty")).string();
+        o.unit.versionText = "VelsaR2\n000.046\nApr 1 2020";
+        o.faults.delay = 10ms; // about a second of fragments
+        rack = std::make_unique<sim::ControllerRack>(o);
+        ASSERT_TRUE(rack->start()) << rack->error();
+        std::thread hand([&] {
+            rack->waitFor([&] { return rack->lastUpdate(0).bytes.size() > 4096; }, 10s);
+            for (int i = 0; i < interrupts; ++i)
+                std::raise(SIGINT);
+        });
+        const Result r = run({"station", "--ports", o.linkBase + "*", "--firmware"});
+        hand.join();
+        EXPECT_NE(r.err.find("velsa: stopping: no new run starts"), std::string::npos) << r.err;
+        if (interrupts == 1) {
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_NE(r.out.find("\tfinished\tdone"), std::string::npos) << r.out;
+            EXPECT_TRUE(rack->lastUpdate(0).confirmed);
+        } else {
+            EXPECT_EQ(r.code, 1) << r.err;
+            EXPECT_NE(r.out.find("\tfinished\tfailed: firmware: stopped after "), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("the unit may be left without firmware"), std::string::npos) << r.out;
+        }
+        rack.reset();
+    }
+}
+
 // Refused before any port is touched: one line, and the exit code says why.
 struct BadCase {
     const char* name;
