@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include "../support/temp_folder.h"
@@ -217,8 +218,8 @@ TEST_F(LogFile, PlayerPacesStepsAndRewinds) {
 // Our output read by python-can, and python-can's written log read by us.
 TEST_F(LogFile, PythonCanReadsOursAndWeReadItsLog) {
     const char* python = "/usr/bin/python3";
-    if (std::system((std::string(python) + " -c 'import can' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "python3-can is not installed (apt install python3-can)";
+    if (!std::filesystem::exists(python))
+        GTEST_SKIP() << "no /usr/bin/python3 with python3-can (apt install python3-can)";
     // Ours: what Record… writes.
     CandumpWriter writer;
     const auto ours = folder.path() / "ours.log";
@@ -239,7 +240,11 @@ TEST_F(LogFile, PythonCanReadsOursAndWeReadItsLog) {
     const auto theirs = folder.path() / "theirs.log";
     const auto listing = folder.path() / "listing.txt";
     const std::string script =
-        "import can, sys\n"
+        "import sys\n"
+        "try:\n"
+        "    import can\n"
+        "except ImportError:\n"
+        "    sys.exit(77)\n"
         "out = open(sys.argv[3], 'w')\n"
         "for m in can.CanutilsLogReader(sys.argv[1]):\n"
         "    out.write('%x %d %s %.6f\\n' % (m.arbitration_id, m.is_extended_id, m.data.hex(), m.timestamp))\n"
@@ -255,7 +260,10 @@ TEST_F(LogFile, PythonCanReadsOursAndWeReadItsLog) {
     writeBytes(scriptPath, script);
     const std::string command = std::string(python) + " " + scriptPath.string() + " " + ours.string() + " " +
                                 theirs.string() + " " + listing.string();
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const int status = std::system(command.c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "python3-can is not installed (apt install python3-can)";
+    ASSERT_EQ(status, 0) << command;
     EXPECT_EQ(testing::readBytes(listing), "7ff 0 abcd 1700000000.123456\n18daf110 1  1700000000.223456\n");
 
     CandumpLogReader log;
