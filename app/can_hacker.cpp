@@ -114,12 +114,15 @@ CanHacker::CanHacker(CanHackerView& view, UiLoop& ui, DeviceWorker& worker)
     for (const int speed : can::CanLogPlayer::kSpeeds)
         speeds.push_back(speed == 0 ? "максимум" : "×" + std::to_string(speed));
     view_.setListItems(C::PlaySpeedList, speeds, 0);
-    view_.setHint(C::PlaySpeedList, "Скорость проигрывания: как записано, в 10 или 100 раз быстрее, или как можно быстрее");
+    view_.setHint(C::PlaySpeedList,
+                  "Скорость проигрывания: как записано, в 10 или 100 раз быстрее, или как можно быстрее");
     std::vector<std::string> fades;
     for (const int seconds : kFadeSeconds)
         fades.push_back("бледнеют через " + std::to_string(seconds) + " с");
     view_.setListItems(C::FadeList, fades, kDefaultFadeIndex);
-    view_.setHint(C::FadeList, "Идентификаторы, молчащие дольше, рисуются бледно (при проигрывании лога — по его времени)");
+    view_.setHint(
+        C::FadeList,
+        "Идентификаторы, молчащие дольше, рисуются бледно (при проигрывании лога — по его времени)");
     enableLogControls();
     playTimer_ = ui_.makeTimer([this] { playTick(); });
     // The redraw cycle runs for the window's whole life.
@@ -591,7 +594,8 @@ void CanHacker::schedulePlay() {
         return;
     }
     const std::int64_t waitUs = *due - wallUs();
-    playTimer_->start(waitUs <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>((waitUs + 999) / 1000, 1 << 30)));
+    playTimer_->start(waitUs <= 0 ? 0
+                                  : static_cast<int>(std::min<std::int64_t>((waitUs + 999) / 1000, 1 << 30)));
 }
 
 void CanHacker::playTick() {

@@ -17,8 +17,8 @@
 #include "can/can_monitor.h"
 #include "can/can_record.h"
 #include "can/can_rows.h"
-#include "can/candump.h"
 #include "can/can_timing.h"
+#include "can/candump.h"
 #include "can/log/can_log_player.h"
 
 namespace velsa::app {
@@ -72,7 +72,8 @@ public:
     // the records are valid during the call only.
     virtual void showRows(const std::vector<can::CanRecord>& records, can::CanView view, int panelHeight) = 0;
     // A drop-down's items (PlaySpeedList, FadeList), with one selected.
-    virtual void setListItems(CanHackerControl control, const std::vector<std::string>& items, int selected) = 0;
+    virtual void setListItems(CanHackerControl control, const std::vector<std::string>& items,
+                              int selected) = 0;
     // The timing column of the rows the next showRows hands over, one per record (empty: none).
     virtual void setRowTiming(const std::vector<can::CanRowTiming>& timing) = 0;
 };

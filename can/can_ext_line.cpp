@@ -31,7 +31,8 @@ bool parseExtendedCanLine(CanRecord& record, std::string_view line) {
     parsed.extended = true;
     parsed.length = static_cast<std::uint8_t>(length);
     for (std::size_t i = 0; i < 8; ++i)
-        parsed.data[i] = 2 * i < dataDigits ? static_cast<std::uint8_t>(v(10 + 2 * i) * 16 + v(11 + 2 * i)) : 0;
+        parsed.data[i] =
+            2 * i < dataDigits ? static_cast<std::uint8_t>(v(10 + 2 * i) * 16 + v(11 + 2 * i)) : 0;
     const std::size_t s = 10 + dataDigits;
     parsed.timeStamp = static_cast<std::int32_t>(((v(s) * 16 + v(s + 1)) * 16 + v(s + 2)) * 16 + v(s + 3));
     record = parsed;

@@ -24,7 +24,8 @@ bool CanTable::processFrame(const CanRecord& received, FilterMode mode, std::vec
                             std::int64_t timeUs) {
     // Binary search: the table is kept sorted with unique ids, so this finds what a scan from the
     // start would, in log time.
-    auto it = std::lower_bound(records_.begin(), records_.end(), Key{received.extended, received.id}, keyLess);
+    auto it =
+        std::lower_bound(records_.begin(), records_.end(), Key{received.extended, received.id}, keyLess);
     const auto at = it - records_.begin();
     if (it != records_.end() && it->id == received.id && it->extended == received.extended) {
         timing_[static_cast<std::size_t>(at)].add(timeUs);
@@ -67,7 +68,8 @@ bool CanMonitor::handleLine(std::string_view line, CanRecord* parsed, std::int64
 
 void CanMonitor::handleFrame(const CanRecord& record, std::int64_t timeUs) {
     increment(MessageCounter);
-    if (Records.processFrame(record, mode(), capture ? &Captured : nullptr, timeUs) && (bitFilter || byteFilter))
+    if (Records.processFrame(record, mode(), capture ? &Captured : nullptr, timeUs) &&
+        (bitFilter || byteFilter))
         increment(Counter);
 }
 

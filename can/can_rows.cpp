@@ -61,7 +61,8 @@ void layoutCanRow(const CanRecord& r, CanView view, CanRowText& row) {
 void applyCanTiming(const CanRowTiming& timing, CanRowText& row) {
     std::snprintf(row.count, sizeof row.count, "%u", static_cast<unsigned>(timing.count));
     if (timing.periodMs >= 0)
-        std::snprintf(row.period, sizeof row.period, "%.1f ms", timing.periodMs < 1e7 ? timing.periodMs : 1e7);
+        std::snprintf(row.period, sizeof row.period, "%.1f ms",
+                      timing.periodMs < 1e7 ? timing.periodMs : 1e7);
     else
         row.period[0] = '\0';
     if (!timing.faded)

@@ -37,9 +37,10 @@ int playLog(const Options& o, Io& io, const CanArgs& a) {
     const auto wallUs = [&] {
         return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
     };
-    const auto end = a.duration > 0 ? start + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(a.duration))
-                                    : Clock::time_point::max();
+    const auto end =
+        a.duration > 0
+            ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(a.duration))
+            : Clock::time_point::max();
     // Any speed X (0.5 too): the player keeps the log's pace on a clock that runs X times as fast.
     const bool paced = a.speed > 0;
     player.setSpeed(paced ? 1 : 0, 0);
@@ -47,7 +48,8 @@ int playLog(const Options& o, Io& io, const CanArgs& a) {
     int printed = 0;
     bool done = false;
     while (!done && player.playing() && !interrupted() && Clock::now() < end) {
-        const std::int64_t now = paced ? static_cast<std::int64_t>(static_cast<double>(wallUs()) * a.speed) : 0;
+        const std::int64_t now =
+            paced ? static_cast<std::int64_t>(static_cast<double>(wallUs()) * a.speed) : 0;
         player.pump(now, 4096, [&](const can::LogFrame& f) {
             if (done)
                 return;

@@ -45,10 +45,12 @@ std::string writeLog() {
         const std::int64_t us = static_cast<std::int64_t>(i) * 1000000 / 9009;
         const int source = (i * 1031) % 2000;
         if (source < 1000)
-            std::fprintf(out, "(%lld.%06lld) can0 %03X#%016llX\n", 1700000000 + static_cast<long long>(us / 1000000),
-                         static_cast<long long>(us % 1000000), source, static_cast<unsigned long long>(x >> 3));
+            std::fprintf(
+                out, "(%lld.%06lld) can0 %03X#%016llX\n", 1700000000 + static_cast<long long>(us / 1000000),
+                static_cast<long long>(us % 1000000), source, static_cast<unsigned long long>(x >> 3));
         else
-            std::fprintf(out, "(%lld.%06lld) can0 %08X#%016llX\n", 1700000000 + static_cast<long long>(us / 1000000),
+            std::fprintf(out, "(%lld.%06lld) can0 %08X#%016llX\n",
+                         1700000000 + static_cast<long long>(us / 1000000),
                          static_cast<long long>(us % 1000000), 0x18DA0000 + source,
                          static_cast<unsigned long long>(x >> 3));
     }
@@ -84,8 +86,9 @@ int main() {
     std::printf("log of %d frames, %.1f MB: opened (scanned) in %.3f s, played in %.3f s, %.2f s in all = "
                 "%.0f frames/s\n",
                 kFrames, megabytes, opened, played, total, kFrames / total);
-    std::printf("  frames counted %d, identifiers %zu, changes %d; resident memory %+.1f MB (%ld kB before)\n",
-                monitor.MessageCounter, monitor.Records.size(), monitor.Counter, (after - before) / 1024.0, before);
+    std::printf(
+        "  frames counted %d, identifiers %zu, changes %d; resident memory %+.1f MB (%ld kB before)\n",
+        monitor.MessageCounter, monitor.Records.size(), monitor.Counter, (after - before) / 1024.0, before);
     std::filesystem::remove(path);
     return 0;
 }

@@ -47,7 +47,9 @@ std::string writeLog() {
         const std::int64_t us = static_cast<std::int64_t>(i) * 1000000 / kFramesPerSecond;
         char line[96];
         const int source = (i * 1031) % 2000;
-        std::snprintf(line, sizeof line, source < 1000 ? "(%lld.%06lld) can0 %03X#%016llX\n" : "(%lld.%06lld) can0 %08X#%016llX\n",
+        std::snprintf(line, sizeof line,
+                      source < 1000 ? "(%lld.%06lld) can0 %03X#%016llX\n"
+                                    : "(%lld.%06lld) can0 %08X#%016llX\n",
                       1000 + static_cast<long long>(us / 1000000), static_cast<long long>(us % 1000000),
                       source < 1000 ? source : 0x18DA0000 + source,
                       static_cast<unsigned long long>(x) * 0x9E3779B97F4A7C15ull);

@@ -69,8 +69,8 @@ void BM_ScreenfulOffscreen(benchmark::State& state) {
     const auto records = table();
     const auto t = timing();
     for (auto _ : state) {
-        QImage img = velsa::ui::drawCanRows(records, 1000, 17, velsa::can::kCanPanelWidth, QColor(240, 240, 240),
-                                            velsa::ui::CanView::Table, &t);
+        QImage img = velsa::ui::drawCanRows(records, 1000, 17, velsa::can::kCanPanelWidth,
+                                            QColor(240, 240, 240), velsa::ui::CanView::Table, &t);
         benchmark::DoNotOptimize(img.bits());
     }
 }

@@ -126,9 +126,9 @@ int main() {
         for (int i = 0; i < kRedraws; ++i)
             panel.show(records, velsa::can::CanView::Table, height);
         ::GdiFlush();
-        std::printf("CAN table redraw, 2048 identifiers of both kinds: %.3f ms (%zu rows in sight, from row %zu)\n",
-                    msBetween(drawStart, Clock::now()) / kRedraws, panel.drawnRows().count,
-                    panel.drawnRows().first);
+        std::printf(
+            "CAN table redraw, 2048 identifiers of both kinds: %.3f ms (%zu rows in sight, from row %zu)\n",
+            msBetween(drawStart, Clock::now()) / kRedraws, panel.drawnRows().count, panel.drawnRows().first);
         // Of which the copy onto the window: the same block copied alone.
         RECT client;
         ::GetClientRect(panel.handle(), &client);

@@ -68,7 +68,8 @@ private:
     std::int64_t baseLog_ = 0;
 };
 
-template <class OnFrame> std::size_t CanLogPlayer::pump(std::int64_t nowUs, std::size_t limit, OnFrame&& onFrame) {
+template <class OnFrame>
+std::size_t CanLogPlayer::pump(std::int64_t nowUs, std::size_t limit, OnFrame&& onFrame) {
     std::size_t n = 0;
     LogFrame frame;
     while (playing_ && n < limit && fetch()) {

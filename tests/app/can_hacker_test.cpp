@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -466,7 +466,8 @@ void expectSame(const Outcome& a, const Outcome& b) {
         for (std::size_t i = 0; i < x.size(); ++i)
             EXPECT_TRUE(x[i].id == y[i].id && x[i].extended == y[i].extended && x[i].length == y[i].length &&
                         x[i].timeStamp == y[i].timeStamp && std::memcmp(x[i].data, y[i].data, 8) == 0 &&
-                        std::memcmp(x[i].changed, y[i].changed, 8) == 0 && std::memcmp(x[i].mask, y[i].mask, 8) == 0)
+                        std::memcmp(x[i].changed, y[i].changed, 8) == 0 &&
+                        std::memcmp(x[i].mask, y[i].mask, 8) == 0)
                 << "row " << i;
     };
     same(a.rows, b.rows);
@@ -479,8 +480,10 @@ std::string mixedLog(int frames) {
     for (int i = 0; i < frames; ++i) {
         char line[96];
         const bool extended = i % 3 == 2;
-        std::snprintf(line, sizeof line, extended ? "(1000.%06d) can0 %08X#%02X%02X\n" : "(1000.%06d) can0 %03X#%02X%02X\n",
-                      i * 1000, extended ? 0x18DA0000 + i % 5 : 0x100 + i % 4, (i / 7) & 0xFF, (i * 13) & 0x0F);
+        std::snprintf(line, sizeof line,
+                      extended ? "(1000.%06d) can0 %08X#%02X%02X\n" : "(1000.%06d) can0 %03X#%02X%02X\n",
+                      i * 1000, extended ? 0x18DA0000 + i % 5 : 0x100 + i % 4, (i / 7) & 0xFF,
+                      (i * 13) & 0x0F);
         text += line;
         if (i % 50 == 0)
             text += "(1000.000000) can0 123##1AA\n(1000.000000) can0 123#R\n";
@@ -527,7 +530,8 @@ TEST_F(CanHackerTest, ALogPlaysThroughTheSameMonitorAsTheChannel) {
         EXPECT_EQ(view.title, "CanHacker — input.log");
         hacker->PlayButtonClick();
         ASSERT_TRUE(waitFor([&] { return !hacker->playing(); }, 5s));
-        ASSERT_TRUE(waitFor([&] { return view.captions[C::PositionLabel].rfind("кадр 600 из 600", 0) == 0; }, 2s))
+        ASSERT_TRUE(
+            waitFor([&] { return view.captions[C::PositionLabel].rfind("кадр 600 из 600", 0) == 0; }, 2s))
             << view.captions[C::PositionLabel];
         expectSame(outcomeOf(monitor()), live);
         ASSERT_TRUE(closeWindow());
@@ -541,7 +545,7 @@ TEST_F(CanHackerTest, ALogPlaysThroughTheSameMonitorAsTheChannel) {
 
 TEST_F(CanHackerTest, StepsRewindsAndTheChannelClosesForALog) {
     writeBytes(folder.path() / "three.log", "(7.000000) can0 100#01\r\n(7.250000) can0 18DAF110#02\r\n"
-                                           "(7.500000) can0 100#03\r\n");
+                                            "(7.500000) can0 100#03\r\n");
     sim::Options o;
     o.can.realTime = true;
     start(o);

@@ -55,14 +55,20 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, ExtendedLines,
     ::testing::Values(
         // As the adapter sends them: 16 data digits whatever the length, as its t lines.
-        TLine{"Fixed", "T18DAF1108112233445566778800FF\r", true, 0x18DAF110, 8,
-              {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, 255},
+        TLine{"Fixed",
+              "T18DAF1108112233445566778800FF\r",
+              true,
+              0x18DAF110,
+              8,
+              {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88},
+              255},
         TLine{"FixedShort", "T0000012320102000000000000FFFF\r", true, 0x123, 2, {0x01, 0x02}, 0xFFFF},
         // Serial-line CAN's own layout: only the length's worth of data.
         TLine{"SlcanLayout", "T1FFFFFFF2abCD1234\r", true, 0x1FFFFFFF, 2, {0xAB, 0xCD}, 0x1234},
         TLine{"SlcanEmpty", "T0000000100001", true, 1, 0, {}, 1},
         // Refused.
-        TLine{"IdOver29Bits", "T2000000000000\r", false}, TLine{"LengthOver8", "T000000019000000000000000000000000\r", false},
+        TLine{"IdOver29Bits", "T2000000000000\r", false},
+        TLine{"LengthOver8", "T000000019000000000000000000000000\r", false},
         TLine{"BadDigit", "T18DAF11G8112233445566778800FF\r", false},
         TLine{"DataNotMatchingLength", "T18DAF1102112200001234\r", false}, TLine{"Short", "T1\r", false},
         TLine{"LowerT", "x18DAF1108112233445566778800FF\r", false}),
@@ -75,9 +81,9 @@ TEST(ExtendedLines, TheTableKeeps11BitFirstAndDetectsChangesOnBoth) {
     const auto line = [](const char* kind, const char* id, const char* byte0, const char* stamp) {
         return std::string(kind) + id + "1" + byte0 + "00000000000000" + stamp + "\r";
     };
-    for (const std::string& l :
-         {line("T", "00000123", "00", "0001"), line("t", "123", "00", "0001"), line("T", "00000001", "00", "0001"),
-          line("t", "7FF", "00", "0001"), line("T", "00000123", "01", "0002"), line("t", "123", "01", "0002")})
+    for (const std::string& l : {line("T", "00000123", "00", "0001"), line("t", "123", "00", "0001"),
+                                 line("T", "00000001", "00", "0001"), line("t", "7FF", "00", "0001"),
+                                 line("T", "00000123", "01", "0002"), line("t", "123", "01", "0002")})
         ASSERT_TRUE(m.handleLine(l)) << l;
     const auto& rows = m.Records.records();
     ASSERT_EQ(rows.size(), 4u);

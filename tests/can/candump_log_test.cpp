@@ -59,12 +59,28 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, LogLineForms,
     ::testing::Values(
         // Our Record… and velsa can output, candump -l.
-        LineCase{"Ours", "(1742338991.450113) can0 401#FE0104020F0C2000", LogLine::Frame, 1742338991450113, 0x401,
-                 false, {0xFE, 0x01, 0x04, 0x02, 0x0F, 0x0C, 0x20, 0x00}},
-        LineCase{"Extended", "(1.000000) can0 18DAF110#0011", LogLine::Frame, 1000000, 0x18DAF110, true, {0, 0x11}},
+        LineCase{"Ours",
+                 "(1742338991.450113) can0 401#FE0104020F0C2000",
+                 LogLine::Frame,
+                 1742338991450113,
+                 0x401,
+                 false,
+                 {0xFE, 0x01, 0x04, 0x02, 0x0F, 0x0C, 0x20, 0x00}},
+        LineCase{"Extended",
+                 "(1.000000) can0 18DAF110#0011",
+                 LogLine::Frame,
+                 1000000,
+                 0x18DAF110,
+                 true,
+                 {0, 0x11}},
         LineCase{"ExtendedMax", "(1.0) can0 1FFFFFFF#", LogLine::Frame, 1000000, 0x1FFFFFFF, true},
         LineCase{"NoData", "(12.000000) can0 123#", LogLine::Frame, 12000000, 0x123},
-        LineCase{"LowerCaseShortFraction", "(1.5) vcan1 7ff#abCD", LogLine::Frame, 1500000, 0x7FF, false,
+        LineCase{"LowerCaseShortFraction",
+                 "(1.5) vcan1 7ff#abCD",
+                 LogLine::Frame,
+                 1500000,
+                 0x7FF,
+                 false,
                  {0xAB, 0xCD}},
         LineCase{"NanosecondsCut", "(1.123456789) can0 001#", LogLine::Frame, 1123456, 0x001},
         LineCase{"CrLfAndBlanks", "  (0.000001)\tcan0   010#FF\r\n", LogLine::Frame, 1, 0x010, false, {0xFF}},
@@ -72,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"PythonCanRx", "(1.000000) can0 123#0102 R", LogLine::Frame, 1000000, 0x123, false, {1, 2}},
         LineCase{"PythonCanTx", "(1.000000) vcan0 00000123#01 T", LogLine::Frame, 1000000, 0x123, true, {1}},
         // Skipped and counted, no errors.
-        LineCase{"Fd", "(1.0) can0 123##1AABB", LogLine::Fd}, LineCase{"FdExtended", "(1.0) can0 12345678##0", LogLine::Fd},
+        LineCase{"Fd", "(1.0) can0 123##1AABB", LogLine::Fd},
+        LineCase{"FdExtended", "(1.0) can0 12345678##0", LogLine::Fd},
         LineCase{"Remote", "(1.0) can0 123#R", LogLine::Remote},
         LineCase{"RemoteWithLength", "(1.0) can0 123#R4 R", LogLine::Remote},
         LineCase{"ErrorFrame", "(1.0) can0 20000080#0000000000000000", LogLine::ErrorFrame},
@@ -114,7 +131,7 @@ TEST_F(LogFile, CountsWhatItSkipsAndReadsTheRestInOrder) {
                                "(5.050000) can0 003##1AA\r\n"
                                "(5.050000) can0 12345678#R\r\n"
                                "(5.000000) can0 1FFFFFFF#03\r\n" // backwards
-                               "(5.300000) can0 004#04")));         // no line end at the end
+                               "(5.300000) can0 004#04")));      // no line end at the end
     EXPECT_EQ(log.size(), 4u);
     EXPECT_EQ(log.skipped().malformed, 1u);
     EXPECT_EQ(log.skipped().fd, 1u);
@@ -247,14 +264,17 @@ TEST_F(LogFile, PythonCanReadsOursAndWeReadItsLog) {
         "    sys.exit(77)\n"
         "out = open(sys.argv[3], 'w')\n"
         "for m in can.CanutilsLogReader(sys.argv[1]):\n"
-        "    out.write('%x %d %s %.6f\\n' % (m.arbitration_id, m.is_extended_id, m.data.hex(), m.timestamp))\n"
+        "    out.write('%x %d %s %.6f\\n' % (m.arbitration_id, m.is_extended_id, m.data.hex(), "
+        "m.timestamp))\n"
         "w = can.CanutilsLogWriter(sys.argv[2])\n"
         "w.on_message_received(can.Message(timestamp=1.5, arbitration_id=0x123, data=[1, 2, 3], "
         "is_extended_id=False))\n"
         "w.on_message_received(can.Message(timestamp=1.75, arbitration_id=0x1ABCDEF0, data=[], "
         "is_extended_id=True))\n"
-        "w.on_message_received(can.Message(timestamp=2.0, arbitration_id=0x123, is_remote_frame=True, dlc=2))\n"
-        "w.on_message_received(can.Message(timestamp=2.25, arbitration_id=0x321, is_fd=True, data=bytes(12)))\n"
+        "w.on_message_received(can.Message(timestamp=2.0, arbitration_id=0x123, is_remote_frame=True, "
+        "dlc=2))\n"
+        "w.on_message_received(can.Message(timestamp=2.25, arbitration_id=0x321, is_fd=True, "
+        "data=bytes(12)))\n"
         "w.stop()\n";
     const auto scriptPath = folder.path() / "interop.py";
     writeBytes(scriptPath, script);

@@ -118,7 +118,9 @@ TEST_F(CliTest, CanLogListsTheSameChangesAsLiveWithTheLogsOwnTimes) {
     for (int i = 0; i < 300; ++i) {
         char line[96];
         const bool extended = i % 4 == 3;
-        std::snprintf(line, sizeof line, extended ? "(1700000000.%06d) can0 %08X#%02X\r\n" : "(1700000000.%06d) can0 %03X#%02X%02X\r\n",
+        std::snprintf(line, sizeof line,
+                      extended ? "(1700000000.%06d) can0 %08X#%02X\r\n"
+                               : "(1700000000.%06d) can0 %03X#%02X%02X\r\n",
                       i * 1000, extended ? 0x18DAF100 + i % 3 : 0x100 + i % 5, (i / 9) & 0xFF, i & 0x0F);
         text += line;
     }
@@ -136,8 +138,8 @@ TEST_F(CliTest, CanLogListsTheSameChangesAsLiveWithTheLogsOwnTimes) {
             ASSERT_FALSE(expected.empty());
 
             sim.setCanSource({.logFile = path.string(), .realTime = false});
-            auto live = runOnSim({"can", "--changes", mode, "--count", std::to_string(expected.size()),
-                                  "--duration", "30"});
+            auto live = runOnSim(
+                {"can", "--changes", mode, "--count", std::to_string(expected.size()), "--duration", "30"});
             ASSERT_EQ(live.code, 0) << live.err;
             EXPECT_EQ(frames(live.out), expected) << mode;
             sim.waitFor([&] { return sim.canCommands().back() == "C"; }, 2000ms);

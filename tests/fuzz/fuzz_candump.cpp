@@ -1,8 +1,8 @@
 // The virtual controller's candump log reader: a log of any bytes.
 //
-// Properties: every frame read has an identifier of 11 bits (three hex digits) or 29 (eight), at most 8 data bytes and
-// zeros after them, a time that is not negative; written out again as a candump line it reads
-// back to the same frame; the whole-file reader gives exactly the frames of its lines, in order.
+// Properties: every frame read has an identifier of 11 bits (three hex digits) or 29 (eight), at most 8 data
+// bytes and zeros after them, a time that is not negative; written out again as a candump line it reads back
+// to the same frame; the whole-file reader gives exactly the frames of its lines, in order.
 #include <cstdio>
 #include <cstring>
 #include <string>

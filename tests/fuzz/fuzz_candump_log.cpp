@@ -54,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view line = text.substr(pos, end - pos);
         ++lines;
         LogFrame f;
-        const LogLine kind =
-            line.size() > CandumpLogReader::kMaxLine ? LogLine::Malformed : velsa::can::parseCandumpLogLine(line, f);
+        const LogLine kind = line.size() > CandumpLogReader::kMaxLine
+                                 ? LogLine::Malformed
+                                 : velsa::can::parseCandumpLogLine(line, f);
         if (kind == LogLine::Frame) {
             FUZZ_CHECK(f.record.length <= 8);
             FUZZ_CHECK(f.record.id <= (f.record.extended ? 0x1FFFFFFFu : 0xFFFu));

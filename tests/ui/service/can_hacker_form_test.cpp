@@ -221,9 +221,9 @@ std::string deskLog() {
         int periodMs;
         int untilMs;
     };
-    const Source sources[] = {{0x0A0, false, 10, 10000},       {0x1F4, false, 20, 10000},
-                              {0x2C1, false, 100, 2000},       {0x3E8, false, 50, 10000},
-                              {0x18DAF110, true, 100, 10000},  {0x18DB33F1, true, 500, 2000},
+    const Source sources[] = {{0x0A0, false, 10, 10000},      {0x1F4, false, 20, 10000},
+                              {0x2C1, false, 100, 2000},      {0x3E8, false, 50, 10000},
+                              {0x18DAF110, true, 100, 10000}, {0x18DB33F1, true, 500, 2000},
                               {0x0CF00400, true, 20, 10000}};
     for (int ms = 0; ms <= 10000; ++ms) {
         for (const Source& s : sources) {
@@ -231,8 +231,9 @@ std::string deskLog() {
                 continue;
             char line[96];
             const int counter = (ms / s.periodMs) & 0xFF;
-            std::snprintf(line, sizeof line, s.extended ? "(%d.%06d) can0 %08X#%02X40%02X00\n"
-                                                        : "(%d.%06d) can0 %03X#%02X4%d0011223344\n",
+            std::snprintf(line, sizeof line,
+                          s.extended ? "(%d.%06d) can0 %08X#%02X40%02X00\n"
+                                     : "(%d.%06d) can0 %03X#%02X4%d0011223344\n",
                           1700000000 + ms / 1000, ms % 1000 * 1000, s.id, counter, ms > 5000 ? 1 : 0);
             text += line;
         }
@@ -252,7 +253,8 @@ TEST_F(CanHackerFormTest, ALogPlaysWithItsControlsAndSilentRowsFade) {
     EXPECT_TRUE(form.PlayButton->isEnabled());
     EXPECT_TRUE(form.PositionLabel->text().startsWith("кадр 0 из "));
     QTest::mouseClick(form.StepButton, Qt::LeftButton);
-    EXPECT_TRUE(form.PositionLabel->text().startsWith("кадр 1 из ")) << form.PositionLabel->text().toStdString();
+    EXPECT_TRUE(form.PositionLabel->text().startsWith("кадр 1 из "))
+        << form.PositionLabel->text().toStdString();
     form.PlaySpeedList->setCurrentIndex(3);
     emit form.PlaySpeedList->activated(3);
     QTest::mouseClick(form.PlayButton, Qt::LeftButton);
