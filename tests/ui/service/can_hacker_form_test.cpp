@@ -291,14 +291,17 @@ TEST_F(CanHackerFormTest, ALogPlaysWithItsControlsAndSilentRowsFade) {
 class Screenshot : public CanHackerFormTest {};
 
 TEST_F(Screenshot, ServiceWindows) {
-    const std::filesystem::path data = std::filesystem::path(VELSA_CAN_DATA_DIR) / "durango-dooropen.log";
+    // The shared data beside the sources, or where VELSA_CAN_DATA_DIR says (a worktree elsewhere).
+    const char* dataDir = std::getenv("VELSA_CAN_DATA_DIR");
+    const std::filesystem::path data =
+        std::filesystem::path(dataDir ? dataDir : VELSA_CAN_DATA_DIR) / "durango-dooropen.log";
     std::string text;
     if (std::filesystem::exists(data)) {
         std::ifstream in(data);
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } else {
         for (int i = 0; i < 400; ++i)
-            text += logLine(i, 0x100 + 0x40 * (i % 9), i % 3 ? "0011223344556677" : "00112233445566F7");
+            text += logLine(i, 0x100 + 0x40 * (i % 11), i % 2 ? "0011223344556677" : "00112233445566F7");
     }
     const char* dir = std::getenv("VELSA_SCREENSHOT_DIR");
     auto save = [&](QWidget& w, const char* name) {
