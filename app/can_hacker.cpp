@@ -136,6 +136,7 @@ CanHacker::CanHacker(CanHackerView& view, UiLoop& ui, DeviceWorker& worker)
 CanHacker::~CanHacker() {
     timer2_.reset();
     playTimer_.reset();
+    cancelLoad_->store(true);
     if (state_ == State::Opening || state_ == State::Open) {
         worker_.run([link = link_](B220_Device& d) {
             link->use(d);
@@ -445,6 +446,8 @@ bool CanHacker::FormCloseQuery() {
     }
     if (state_ == State::Open)
         closeCanChannel();
+    if (logLoading_)
+        cancelLoad_->store(true);
     return false;
 }
 
@@ -485,11 +488,12 @@ void CanHacker::loadLog(const std::string& path) {
     closeLog();
     logLoading_ = true;
     setBusy(true);
+    cancelLoad_ = std::make_shared<std::atomic<bool>>(false);
     // A long log takes a while to scan: off the UI thread, on the worker (the channel is closed).
     worker_.call<std::shared_ptr<can::CanLogPlayer>>(
-        [path](B220_Device&) {
+        [path, cancel = cancelLoad_](B220_Device&) {
             auto player = std::make_shared<can::CanLogPlayer>();
-            player->open(path);
+            player->open(path, cancel.get());
             return player;
         },
         [this, alive = std::weak_ptr<int>(life_)](std::shared_ptr<can::CanLogPlayer> player) {

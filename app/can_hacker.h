@@ -3,6 +3,7 @@
 // and capture list with their counters and filters, recording to a candump log, and what to redraw
 // every 100 ms. The port belongs to the device worker's device object: the exchange and every
 // reader pass run as worker jobs; the table lives on the UI thread.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -199,6 +200,8 @@ private:
     std::function<std::int64_t()> clock_ = can::candumpNowUs;
     std::optional<std::string> pendingLog_; // opened once the channel has closed
     bool logLoading_ = false;
+    // Set when the window goes while a log is being scanned: the scan stops early.
+    std::shared_ptr<std::atomic<bool>> cancelLoad_ = std::make_shared<std::atomic<bool>>(false);
     int speedIndex_ = 0;
     std::int64_t fadeAfterUs_ = can::kDefaultFadeAfterUs;
     std::vector<can::CanRowTiming> timing_;

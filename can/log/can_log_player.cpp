@@ -4,12 +4,12 @@
 
 namespace velsa::can {
 
-bool CanLogPlayer::open(const std::string& path) {
+bool CanLogPlayer::open(const std::string& path, const std::atomic<bool>* cancel) {
     playing_ = false;
     failed_ = false;
     haveNext_ = false;
     played_ = 0;
-    if (!log_.open(path))
+    if (!log_.open(path, cancel))
         return false;
     lastUs_ = log_.firstTimeUs();
     return true;

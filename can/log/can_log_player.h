@@ -17,7 +17,7 @@ public:
     static constexpr int kSpeeds[] = {1, 10, 100, 0};
 
     // Opens and scans the log; false with a reason in error(). Stopped at the start.
-    bool open(const std::string& path);
+    bool open(const std::string& path, const std::atomic<bool>* cancel = nullptr);
     void close() { log_.close(); }
     bool isOpen() const { return log_.isOpen(); }
     const CandumpLogReader& log() const { return log_; }

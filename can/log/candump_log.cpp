@@ -166,7 +166,7 @@ void CandumpLogReader::close() {
     position_ = 0;
 }
 
-bool CandumpLogReader::open(const std::string& path) {
+bool CandumpLogReader::open(const std::string& path, const std::atomic<bool>* cancel) {
     close();
     error_.clear();
     path_ = path;
@@ -185,7 +185,12 @@ bool CandumpLogReader::open(const std::string& path) {
     LogFrame frame;
     bool first = true;
     std::int64_t previous = 0;
-    for (;;) {
+    for (std::uint64_t lines = 0;; ++lines) {
+        if (cancel && lines % 65536 == 0 && cancel->load()) {
+            error_ = path + ": not read to its end";
+            close();
+            return false;
+        }
         const Read got = readLine(line, offset);
         if (got == Read::End)
             break;

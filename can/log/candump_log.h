@@ -3,6 +3,7 @@
 // python-can's .log files. A log is read through the file, never held as one string: opening scans
 // it once, counting frames and what is skipped and keeping where every 256th frame starts, so a
 // frame anywhere is reached by a short read from its checkpoint.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -61,8 +62,8 @@ public:
     CandumpLogReader& operator=(const CandumpLogReader&) = delete;
 
     // Opens and scans the file (path in UTF-8); false with the reason in error(). An empty file or
-    // one without a frame opens, with size() 0.
-    bool open(const std::string& path);
+    // one without a frame opens, with size() 0. A scan of a huge file stops when *cancel turns true.
+    bool open(const std::string& path, const std::atomic<bool>* cancel = nullptr);
     void close();
     bool isOpen() const { return file_ != nullptr; }
     const std::string& path() const { return path_; }

@@ -618,6 +618,21 @@ TEST_F(CanHackerTest, ALogThatCannotBeReadSaysWhyAndKeepsTheWindow) {
     EXPECT_FALSE(view.disabled[C::LogButton]);
 }
 
+TEST_F(CanHackerTest, ClosingTheWindowWhileALogIsReadLeavesNoLogOpen) {
+    writeBytes(logPath, mixedLog(20000));
+    start();
+    view.show();
+    hacker->openLog(logPath.string());
+    EXPECT_TRUE(hacker->logLoading());
+    EXPECT_TRUE(view.disabled[C::PortButton]);
+    EXPECT_TRUE(view.disabled[C::LogButton]);
+    view.closeWindow();
+    ASSERT_TRUE(waitFor([&] { return !view.open; }, 5s));
+    EXPECT_FALSE(hacker->logOpen());
+    EXPECT_FALSE(view.waitCursor);
+    EXPECT_TRUE(boxes.shown().empty());
+}
+
 TEST_F(CanHackerTest, LiveFramesOfBothKindsAreTimedAndFadeByTheClock) {
     // The controller's pattern with 29-bit identifiers, and a clock the test holds.
     auto clock = std::make_shared<std::atomic<std::int64_t>>(50'000'000);

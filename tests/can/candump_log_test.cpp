@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -169,6 +170,12 @@ TEST_F(LogFile, EmptyJunkAndMissingFiles) {
 
     EXPECT_FALSE(log.open((folder.path() / "missing.log").string()));
     EXPECT_NE(log.error().find("missing.log"), std::string::npos);
+    EXPECT_FALSE(log.isOpen());
+
+    // A scan called off (the window went): not opened, and said so.
+    const std::atomic<bool> cancel{true};
+    EXPECT_FALSE(log.open(write("(1.0) can0 123#00\n"), &cancel));
+    EXPECT_NE(log.error().find("not read to its end"), std::string::npos);
     EXPECT_FALSE(log.isOpen());
 }
 
