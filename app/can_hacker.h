@@ -3,8 +3,10 @@
 // and capture list with their counters and filters, recording to a candump log, and what to redraw
 // every 100 ms. The port belongs to the device worker's device object: the exchange and every
 // reader pass run as worker jobs; the table lives on the UI thread.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +18,9 @@
 #include "can/can_monitor.h"
 #include "can/can_record.h"
 #include "can/can_rows.h"
+#include "can/can_timing.h"
 #include "can/candump.h"
+#include "can/log/can_log_player.h"
 
 namespace velsa::app {
 
@@ -31,6 +35,16 @@ enum class CanHackerControl {
     CounterLabel,
     CaptureBox,
     RecordBox,
+    // Logs, timing.
+    LogButton,
+    PlayButton,
+    PlaySpeedList,
+    StepButton,
+    RewindButton,
+    PositionLabel,
+    ResetButton,
+    FadeList,
+    LogNoteLabel,
 };
 
 // What a CAN monitor shows. Texts are UTF-8.
@@ -58,6 +72,11 @@ public:
     // at its top (can/can_rows.h says what each row holds). Only the rows in sight need drawing;
     // the records are valid during the call only.
     virtual void showRows(const std::vector<can::CanRecord>& records, can::CanView view, int panelHeight) = 0;
+    // A drop-down's items (PlaySpeedList, FadeList), with one selected.
+    virtual void setListItems(CanHackerControl control, const std::vector<std::string>& items,
+                              int selected) = 0;
+    // The timing column of the rows the next showRows hands over, one per record (empty: none).
+    virtual void setRowTiming(const std::vector<can::CanRowTiming>& timing) = 0;
 };
 
 class CanHacker {
@@ -96,6 +115,33 @@ public:
     // Draws the current view now (the view asks when other rows come into sight).
     void redraw();
 
+    // Logs and timing. A log plays through the same monitor as the channel; the channel is closed
+    // while a log is open, and opening the channel closes the log.
+    void LogButtonClick();
+    void PlayButtonClick();
+    void StepButtonClick();
+    void RewindButtonClick();
+    void ResetButtonClick();
+    // The drop-downs' new selections.
+    void PlaySpeedListChange(int index);
+    void FadeListChange(int index);
+    // Opens a log without asking for it (what LogButtonClick does after the file question).
+    void openLog(const std::string& path);
+
+    // Plays a batch this long at most before the window gets its turn, as fast as possible.
+    static constexpr int kFastBatchMs = 20;
+    static constexpr int kDefaultFadeIndex = 1;
+    static constexpr int kFadeSeconds[] = {1, 3, 10, 30, 60};
+    // The clock frames are timed by and silent identifiers fade by, live: microseconds since the
+    // epoch. Any thread calls it (reader passes stamp their lines on the worker).
+    void setClock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
+    bool logOpen() const { return player_->isOpen(); }
+    bool logLoading() const { return logLoading_; }
+    bool playing() const { return player_->playing(); }
+    const can::CanLogPlayer& player() const { return *player_; }
+    // The rows' timing columns as the last redraw gave them.
+    const std::vector<can::CanRowTiming>& rowTiming() const { return timing_; }
+
     // The monitor's lists and counters.
     const can::CanMonitor& monitor() const { return monitor_; }
     // Frames are being read: the channel is open.
@@ -123,6 +169,16 @@ private:
     void filterBoxClick(bool checked, bool otherChecked);
     void stopRecording();
     void error(const std::string& text);
+    void loadLog(const std::string& path);
+    void logLoaded(const std::shared_ptr<can::CanLogPlayer>& player);
+    void closeLog();
+    void playTick();
+    void schedulePlay();
+    void showPlayback();
+    void showPlayState();
+    void enableLogControls();
+    std::int64_t fadeNowUs() const;
+    static std::int64_t wallUs();
 
     CanHackerView& view_;
     UiLoop& ui_;
@@ -138,6 +194,17 @@ private:
     bool passRunning_ = false;
     std::uint64_t passes_ = 0;
     bool closePending_ = false;
+
+    std::shared_ptr<can::CanLogPlayer> player_ = std::make_shared<can::CanLogPlayer>();
+    std::unique_ptr<Timer> playTimer_;
+    std::function<std::int64_t()> clock_ = can::candumpNowUs;
+    std::optional<std::string> pendingLog_; // opened once the channel has closed
+    bool logLoading_ = false;
+    // Set when the window goes while a log is being scanned: the scan stops early.
+    std::shared_ptr<std::atomic<bool>> cancelLoad_ = std::make_shared<std::atomic<bool>>(false);
+    int speedIndex_ = 0;
+    std::int64_t fadeAfterUs_ = can::kDefaultFadeAfterUs;
+    std::vector<can::CanRowTiming> timing_;
 };
 
 } // namespace velsa::app

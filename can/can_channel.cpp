@@ -1,5 +1,7 @@
 #include "can/can_channel.h"
 
+#include "can/can_ext_line.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -64,7 +66,7 @@ std::optional<std::string_view> CanChannel::readAnswer(int timeoutMs) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         auto line = readCanLine(static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-        if (!line || line->empty() || (*line)[0] != 't')
+        if (!line || !isFrameLine(*line))
             return line;
     }
 }
@@ -72,7 +74,7 @@ std::optional<std::string_view> CanChannel::readAnswer(int timeoutMs) {
 void CanChannel::discardAnswer(int timeoutMs) {
     auto line = readCanLine(timeoutMs);
     // A frame that comes where an answer was awaited is the channel's first frame: keep it.
-    if (line && !line->empty() && (*line)[0] == 't' && !held_)
+    if (line && isFrameLine(*line) && !held_)
         held_ = std::string(*line);
 }
 

@@ -1,22 +1,34 @@
 #include "can/can_monitor.h"
 
+#include "can/can_ext_line.h"
+
 #include <algorithm>
 
 namespace velsa::can {
 
 namespace {
 
-bool idLess(const CanRecord& r, std::uint16_t id) {
-    return r.id < id;
+struct Key {
+    bool extended;
+    std::uint32_t id;
+};
+
+// 11-bit identifiers first, then 29-bit ones, each kind by id.
+bool keyLess(const CanRecord& r, const Key& k) {
+    return r.extended != k.extended ? k.extended : r.id < k.id;
 }
 
 } // namespace
 
-bool CanTable::processFrame(const CanRecord& received, FilterMode mode, std::vector<CanRecord>* captured) {
+bool CanTable::processFrame(const CanRecord& received, FilterMode mode, std::vector<CanRecord>* captured,
+                            std::int64_t timeUs) {
     // Binary search: the table is kept sorted with unique ids, so this finds what a scan from the
     // start would, in log time.
-    auto it = std::lower_bound(records_.begin(), records_.end(), received.id, idLess);
-    if (it != records_.end() && it->id == received.id) {
+    auto it =
+        std::lower_bound(records_.begin(), records_.end(), Key{received.extended, received.id}, keyLess);
+    const auto at = it - records_.begin();
+    if (it != records_.end() && it->id == received.id && it->extended == received.extended) {
+        timing_[static_cast<std::size_t>(at)].add(timeUs);
         if (!detectChanges(*it, received, mode))
             return false;
         if (captured)
@@ -24,12 +36,18 @@ bool CanTable::processFrame(const CanRecord& received, FilterMode mode, std::vec
         return true;
     }
     records_.insert(it, received);
+    timing_.insert(timing_.begin() + at, CanTiming{})->add(timeUs);
     return true;
 }
 
-const CanRecord* CanTable::find(std::uint16_t id) const {
-    auto it = std::lower_bound(records_.begin(), records_.end(), id, idLess);
-    return it != records_.end() && it->id == id ? &*it : nullptr;
+void CanTable::resetTiming(std::int64_t nowUs) {
+    for (CanTiming& t : timing_)
+        t.reset(nowUs);
+}
+
+const CanRecord* CanTable::find(std::uint32_t id, bool extended) const {
+    auto it = std::lower_bound(records_.begin(), records_.end(), Key{extended, id}, keyLess);
+    return it != records_.end() && it->id == id && it->extended == extended ? &*it : nullptr;
 }
 
 void trimCaptured(std::vector<CanRecord>& captured, std::size_t keep) {
@@ -37,17 +55,22 @@ void trimCaptured(std::vector<CanRecord>& captured, std::size_t keep) {
         captured.erase(captured.begin(), captured.end() - static_cast<std::ptrdiff_t>(keep));
 }
 
-bool CanMonitor::handleLine(std::string_view line, CanRecord* parsed) {
+bool CanMonitor::handleLine(std::string_view line, CanRecord* parsed, std::int64_t timeUs) {
     CanRecord record;
     resetCanRecord(record);
-    if (!parseCanLine(record, line))
+    if (!parseFrameLine(record, line))
         return false;
-    increment(MessageCounter);
-    if (Records.processFrame(record, mode(), capture ? &Captured : nullptr) && (bitFilter || byteFilter))
-        increment(Counter);
+    handleFrame(record, timeUs);
     if (parsed)
         *parsed = record;
     return true;
+}
+
+void CanMonitor::handleFrame(const CanRecord& record, std::int64_t timeUs) {
+    increment(MessageCounter);
+    if (Records.processFrame(record, mode(), capture ? &Captured : nullptr, timeUs) &&
+        (bitFilter || byteFilter))
+        increment(Counter);
 }
 
 void CanMonitor::reset() {

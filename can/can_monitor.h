@@ -7,25 +7,36 @@
 #include <vector>
 
 #include "can/can_record.h"
+#include "can/can_timing.h"
 
 namespace velsa::can {
 
-// One record per identifier, in ascending id order.
+// One record per identifier: the 11-bit ones in ascending id order, then the 29-bit ones.
 class CanTable {
 public:
     // Files a received record (made with resetCanRecord): a known identifier goes through
     // detectChanges (a change is copied to *captured when given); a new one is inserted in order.
-    // True for a new identifier or a change of a watched bit.
-    bool processFrame(const CanRecord& received, FilterMode mode, std::vector<CanRecord>* captured = nullptr);
+    // True for a new identifier or a change of a watched bit. Every frame is counted and timed
+    // (at timeUs, when given) in its identifier's timing.
+    bool processFrame(const CanRecord& received, FilterMode mode, std::vector<CanRecord>* captured = nullptr,
+                      std::int64_t timeUs = kNoTime);
 
     const std::vector<CanRecord>& records() const { return records_; }
+    // One per record, in the same order.
+    const std::vector<CanTiming>& timing() const { return timing_; }
     std::size_t size() const { return records_.size(); }
-    void clear() { records_.clear(); }
+    void clear() {
+        records_.clear();
+        timing_.clear();
+    }
+    // Counts and periods start afresh and nothing is faded; the rows stay.
+    void resetTiming(std::int64_t nowUs);
     // The record of an identifier, or null.
-    const CanRecord* find(std::uint16_t id) const;
+    const CanRecord* find(std::uint32_t id, bool extended = false) const;
 
 private:
     std::vector<CanRecord> records_;
+    std::vector<CanTiming> timing_;
 };
 
 inline constexpr std::size_t kCaptureRows = 30;
@@ -52,7 +63,10 @@ public:
 
     // One line from the reader. False for a line that is not a frame line (counted nowhere);
     // otherwise the parsed record is left in *parsed when given.
-    bool handleLine(std::string_view line, CanRecord* parsed = nullptr);
+    // A t or T line; timeUs is when it came (kNoTime: counted, not timed).
+    bool handleLine(std::string_view line, CanRecord* parsed = nullptr, std::int64_t timeUs = kNoTime);
+    // A frame read elsewhere (a log), made with resetCanRecord: filed as a line's would be.
+    void handleFrame(const CanRecord& record, std::int64_t timeUs);
 
     // Empties both lists and zeroes both counters (the window being shown again).
     void reset();

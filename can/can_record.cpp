@@ -4,6 +4,7 @@ namespace velsa::can {
 
 void resetCanRecord(CanRecord& record) {
     record.id = 0;
+    record.extended = false;
     for (int i = 0; i < 8; ++i) {
         record.data[i] = 0;
         record.changed[i] = 0;
@@ -20,7 +21,8 @@ bool parseCanLine(CanRecord& record, std::string_view line) {
     unsigned id = v(1);
     id = (id * 16 + v(2)) & 0xFFFF;
     id = (id * 16 + v(3)) & 0xFFFF;
-    record.id = static_cast<std::uint16_t>(id);
+    record.id = id;
+    record.extended = false;
     record.length = static_cast<std::uint8_t>(v(4));
     for (std::size_t i = 0; i < 8; ++i)
         record.data[i] = static_cast<std::uint8_t>((v(5 + 2 * i) * 16 + v(6 + 2 * i)) & 0xFF);
@@ -29,7 +31,7 @@ bool parseCanLine(CanRecord& record, std::string_view line) {
 }
 
 bool detectChanges(CanRecord& stored, const CanRecord& received, FilterMode mode) {
-    if (received.id != stored.id)
+    if (received.id != stored.id || received.extended != stored.extended)
         return false;
     bool result = false;
     stored.timeStamp = received.timeStamp;

@@ -11,6 +11,8 @@ std::uint32_t inkRgb(CanInk ink) {
         return kChangedBitRgb;
     case CanInk::Unwatched:
         return kUnwatchedCaptureRgb;
+    case CanInk::Faded:
+        return kFadedRgb;
     case CanInk::Black:
         break;
     }
@@ -18,8 +20,17 @@ std::uint32_t inkRgb(CanInk ink) {
 }
 
 void layoutCanRow(const CanRecord& r, CanView view, CanRowText& row) {
-    std::snprintf(row.head, sizeof row.head, "%3.3X: %1.1X", r.id, r.length);
-    std::snprintf(row.stamp, sizeof row.stamp, "%d", r.timeStamp);
+    if (r.extended) {
+        // Eight digits leave no room for the length beside them before the first byte.
+        std::snprintf(row.head, sizeof row.head, "%8.8X", static_cast<unsigned>(r.id));
+        std::snprintf(row.stamp, sizeof row.stamp, "%1.1X %d", r.length, r.timeStamp);
+    } else {
+        std::snprintf(row.head, sizeof row.head, "%3.3X: %1.1X", static_cast<unsigned>(r.id), r.length);
+        std::snprintf(row.stamp, sizeof row.stamp, "%d", r.timeStamp);
+    }
+    row.count[0] = '\0';
+    row.period[0] = '\0';
+    row.textStyle = {};
     // A length digit above 8 asks for more bytes than a record holds: show its 8.
     row.bytes = std::min<int>(r.length, 8);
     CanStyle style; // the texts before the bits leave it black and regular
@@ -44,6 +55,22 @@ void layoutCanRow(const CanRecord& r, CanView view, CanRowText& row) {
             }
             row.bitStyle[k][i] = style;
         }
+    }
+}
+
+void applyCanTiming(const CanRowTiming& timing, CanRowText& row) {
+    std::snprintf(row.count, sizeof row.count, "%u", static_cast<unsigned>(timing.count));
+    if (timing.periodMs >= 0)
+        std::snprintf(row.period, sizeof row.period, "%.1f ms",
+                      timing.periodMs < 1e7 ? timing.periodMs : 1e7);
+    else
+        row.period[0] = '\0';
+    if (!timing.faded)
+        return;
+    row.textStyle.ink = CanInk::Faded;
+    for (int k = 0; k < row.bytes; ++k) {
+        for (auto& style : row.bitStyle[k])
+            style.ink = CanInk::Faded;
     }
 }
 

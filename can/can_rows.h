@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "can/can_record.h"
+#include "can/can_timing.h"
 
 namespace velsa::can {
 
@@ -16,10 +17,12 @@ inline constexpr int kCaptureListHeight = kCanRowHeight * 31;
 enum class CanView { Table, Capture };
 
 // Colours of the views, 0xRRGGBB.
-enum class CanInk : std::uint8_t { Black, Changed, Unwatched };
+enum class CanInk : std::uint8_t { Black, Changed, Unwatched, Faded };
 inline constexpr std::uint32_t kBlackRgb = 0x000000;
 inline constexpr std::uint32_t kChangedBitRgb = 0x0000FF;
 inline constexpr std::uint32_t kUnwatchedCaptureRgb = 0xD0D0D0;
+// A row whose identifier went silent.
+inline constexpr std::uint32_t kFadedRgb = 0xA0A0A0;
 std::uint32_t inkRgb(CanInk ink);
 
 struct CanStyle {
@@ -45,12 +48,26 @@ struct CanRowText {
     // Under byte k, bits[k][i] is bit 7 - i, drawn at bitX(k, 7 - i) in bitStyle[k][i].
     char bits[8][8];
     CanStyle bitStyle[8][8];
+
+    // The timing column beside the bytes: the frame count over the period.
+    static constexpr int kTimingX = 645;
+    char count[16];  // empty without timing
+    char period[16]; // "100.0 ms"; empty until a second frame
+    // Texts other than bits: black, or the faded ink of a silent identifier.
+    CanStyle textStyle;
 };
 
 // Fills `row` for the record as the given view shows it. Every text starts black and regular;
 // a bit that is no longer watched takes the look of the character before it (the table shows it
-// as x, the capture list its value in grey).
+// as x, the capture list its value in grey). A 29-bit identifier shows its 8 digits in the head
+// and its length digit before the time stamp. No timing.
 void layoutCanRow(const CanRecord& record, CanView view, CanRowText& row);
+
+// Adds the timing column to a laid-out row; a faded row draws everything in the faded ink.
+void applyCanTiming(const CanRowTiming& timing, CanRowText& row);
+
+// The identifier table's panel width: the bytes and the timing column.
+inline constexpr int kCanPanelWidth = 733;
 
 struct CanRowRange {
     std::size_t first = 0;

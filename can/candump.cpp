@@ -16,9 +16,9 @@ std::string formatCandumpLine(const CanRecord& record, std::int64_t timeUs, cons
     std::snprintf(head, sizeof head, "(%lld.%06lld) %s ", static_cast<long long>(seconds),
                   static_cast<long long>(micros < 0 ? -micros : micros), interface);
     std::string line(head);
-    line += kHex[(record.id >> 8) & 0xF];
-    line += kHex[(record.id >> 4) & 0xF];
-    line += kHex[record.id & 0xF];
+    // 3 digits for an 11-bit identifier, 8 for a 29-bit one, as candump writes them.
+    for (int shift = record.extended ? 28 : 8; shift >= 0; shift -= 4)
+        line += kHex[(record.id >> shift) & 0xF];
     line += '#';
     const int n = record.length < 8 ? record.length : 8;
     for (int i = 0; i < n; ++i) {

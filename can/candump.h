@@ -1,6 +1,6 @@
 #pragma once
-// candump log lines "(SECONDS.MICROSECONDS) can0 III#DD..": what `velsa can` prints, what the
-// monitor records and what velsa-sim --can-log replays.
+// candump log lines "(SECONDS.MICROSECONDS) can0 III#DD.." (8 id digits for a 29-bit identifier):
+// what `velsa can` prints, what the monitor records and what velsa-sim --can-log replays.
 #include <cstdint>
 #include <cstdio>
 #include <string>

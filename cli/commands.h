@@ -23,6 +23,8 @@ struct CanArgs {
     int count = 0;       // frames to print; 0: no limit
     double duration = 0; // seconds; 0: no limit
     std::string changes; // "", "bit" or "byte"
+    std::string log;     // a candump log to play instead of the channel
+    double speed = 0;    // with log: times the recorded pace; 0: as fast as possible
 };
 int cmdCan(const Options& o, Io& io, const CanArgs& a);
 

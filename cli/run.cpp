@@ -46,6 +46,10 @@ int run(int argc, const char* const* argv, Io& io) {
     can->add_option("--duration", canArgs.duration, "Stop after S seconds")->check(CLI::PositiveNumber);
     can->add_option("--changes", canArgs.changes, "Only frames that change a watched bit under this filter")
         ->check(CLI::IsMember({"bit", "byte"}));
+    can->add_option("--log", canArgs.log, "Play a candump log instead of opening the channel");
+    can->add_option("--speed", canArgs.speed,
+                    "With --log: X times the recorded pace (default: as fast as possible)")
+        ->check(CLI::PositiveNumber);
 
     auto* settings = app.add_subcommand("settings", "Read, write, show and change the controller's settings");
     settings->require_subcommand(1);

@@ -11,23 +11,26 @@ namespace velsa::sim {
 
 struct CanFrame {
     std::int64_t timeUs = 0; // time stamp of the log line, microseconds
-    std::uint16_t id = 0;    // 0 to 0xFFF (three hex digits on the line)
+    std::uint32_t id = 0;    // 0 to 0xFFF (three hex digits on the line), or 29 bits when extended
     std::uint8_t length = 0; // 0 to 8
     std::uint8_t data[8] = {};
+    bool extended = false; // eight digits on the line; relayed as a T line
 };
 
-// One line "(EPOCH.MICROS) IFACE III#DATA"; nullopt for anything else (comments, remote or FD frames,
-// identifiers above 0xFFF, more than 8 data bytes, odd digit counts).
+// One frame line of a candump log, as the CAN monitor reads it (can/log/candump_log.h); nullopt for
+// anything else (comments, remote or FD frames, malformed lines).
 std::optional<CanFrame> parseCandumpLine(std::string_view line);
 
 // Every valid line of the file, in file order; nullopt when the file cannot be read.
 std::optional<std::vector<CanFrame>> loadCandumpLog(const std::string& path, std::string* error = nullptr);
 
-// "t" III L DDDDDDDDDDDDDDDD SSSS "\r": upper-case hex, data padded with 00 to eight bytes.
+// "t" III L DDDDDDDDDDDDDDDD SSSS "\r": upper-case hex, data padded with 00 to eight bytes; a 29-bit
+// frame as "T" IIIIIIII L DDDDDDDDDDDDDDDD SSSS "\r".
 std::string formatFrameLine(const CanFrame& frame, std::uint16_t timeStampMs);
 
-// The built-in traffic: frame n of an endless sequence, one every kPatternPeriodMs.
+// The built-in traffic: frame n of an endless sequence, one every kPatternPeriodMs. With
+// `extended`, 29-bit identifiers of a body bus take turns with the 11-bit ones.
 inline constexpr int kPatternPeriodMs = 10;
-CanFrame patternFrame(std::uint64_t n);
+CanFrame patternFrame(std::uint64_t n, bool extended = false);
 
 } // namespace velsa::sim

@@ -196,6 +196,9 @@ int main(int argc, char** argv) {
     app.add_flag("--can-fast", canFast,
                  "relay the CAN frames as fast as the port takes them, not at their pace");
     app.add_flag("--can-loop", options.can.loop, "start the CAN log again at its end");
+    app.add_flag("--can-extended", options.can.extended,
+                 "the built-in CAN pattern carries 29-bit identifiers too, relayed as T lines (a log's "
+                 "29-bit frames always are)");
     app.add_option("--fault", faultNames,
                    "misbehave: silent (answer nothing), wrong-type (answer with a frame of another type), "
                    "garbage (junk bytes before each reply), oversized (replies announce 1017 payload bytes), "

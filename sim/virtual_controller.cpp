@@ -98,6 +98,7 @@ struct Player {
     std::shared_ptr<const std::vector<CanFrame>> log; // null: the built-in pattern
     bool realTime = true;
     bool loop = false;
+    bool extended = false;
     std::size_t index = 0;
     std::uint64_t loops = 0;
     std::uint64_t patternIndex = 0;
@@ -111,6 +112,7 @@ struct Player {
         log = std::move(source);
         realTime = how.realTime;
         loop = how.loop;
+        extended = how.extended;
         base = now;
         active = !log || !log->empty();
         if (log && log->size() > 1) {
@@ -129,7 +131,7 @@ struct Player {
         if (!active)
             return std::nullopt;
         if (!log) {
-            CanFrame f = patternFrame(patternIndex);
+            CanFrame f = patternFrame(patternIndex, extended);
             return std::make_pair(f.timeUs, f);
         }
         if (index >= log->size())

@@ -33,9 +33,10 @@ struct Faults {
 
 // What the CAN adapter mode sends once the channel is open.
 struct CanSource {
-    std::string logFile;  // candump -l log; empty: the built-in pattern
-    bool realTime = true; // at the log's own pace (or the pattern's); false: as fast as possible
-    bool loop = false;    // start again at the end of the log
+    std::string logFile;   // candump -l log; empty: the built-in pattern
+    bool realTime = true;  // at the log's own pace (or the pattern's); false: as fast as possible
+    bool loop = false;     // start again at the end of the log
+    bool extended = false; // the built-in pattern carries 29-bit identifiers too (as T lines)
 };
 
 struct Options {

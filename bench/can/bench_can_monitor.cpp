@@ -1,5 +1,6 @@
 // The CAN monitor window under a saturated bus: velsa-sim relays a synthetic log at 9,009 frames a
-// second (a 1 Mbit/s bus full of 8-byte frames) over 2048 identifiers, and then the same log as fast
+// second (a 1 Mbit/s bus full of 8-byte frames) over 1,000 11-bit and 1,000 29-bit identifiers (the
+// latter as T lines), and then the same log as fast
 // as the port takes it. Prints frames sent and counted and the CPU the window's process used (the
 // UI thread and the device worker that runs the reader passes), then its CPU over six seconds with
 // the channel open on a quiet bus.
@@ -45,9 +46,13 @@ std::string writeLog() {
         x = x * 1103515245u + 12345u;
         const std::int64_t us = static_cast<std::int64_t>(i) * 1000000 / kFramesPerSecond;
         char line[96];
-        std::snprintf(line, sizeof line, "(%lld.%06lld) can0 %03X#%016llX\n",
+        const int source = (i * 1031) % 2000;
+        std::snprintf(line, sizeof line,
+                      source < 1000 ? "(%lld.%06lld) can0 %03X#%016llX\n"
+                                    : "(%lld.%06lld) can0 %08X#%016llX\n",
                       1000 + static_cast<long long>(us / 1000000), static_cast<long long>(us % 1000000),
-                      (i * 1031) % 2048, static_cast<unsigned long long>(x) * 0x9E3779B97F4A7C15ull);
+                      source < 1000 ? source : 0x18DA0000 + source,
+                      static_cast<unsigned long long>(x) * 0x9E3779B97F4A7C15ull);
         out << line;
     }
     return path.string();

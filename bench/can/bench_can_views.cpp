@@ -1,5 +1,6 @@
-// Milliseconds per redraw of the identifier table with 2048 identifiers, as the monitor's 100 ms
-// tick does it (the rows in view), and of a whole screenful drawn off-screen. Figures only.
+// Milliseconds per redraw of the identifier table with 2048 identifiers (half of them 29-bit, every
+// row with its timing column, some faded), as the monitor's 100 ms tick does it (the rows in view),
+// and of a whole screenful drawn off-screen. Figures only.
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -20,7 +21,8 @@ std::vector<CanRecord> table() {
     for (int i = 0; i < 2048; ++i) {
         CanRecord& r = records[static_cast<std::size_t>(i)];
         velsa::can::resetCanRecord(r);
-        r.id = static_cast<std::uint16_t>(i);
+        r.extended = i >= 1024;
+        r.id = r.extended ? 0x18DA0000u + static_cast<std::uint32_t>(i) : static_cast<std::uint32_t>(i);
         r.length = 8;
         r.timeStamp = i * 7;
         for (int j = 0; j < 8; ++j) {
@@ -32,12 +34,21 @@ std::vector<CanRecord> table() {
     return records;
 }
 
+std::vector<velsa::can::CanRowTiming> timing() {
+    std::vector<velsa::can::CanRowTiming> t(2048);
+    for (std::size_t i = 0; i < t.size(); ++i)
+        t[i] = {static_cast<std::uint32_t>(i * 13), 10.0 + static_cast<double>(i % 7), i % 11 == 0};
+    return t;
+}
+
 void BM_TableTick(benchmark::State& state) {
     const auto records = table();
     QScrollArea box;
-    box.resize(673, 578); // the monitor's scroll box
+    box.resize(753, 517); // the monitor's scroll box
     box.setWidgetResizable(true);
     auto* panel = new velsa::ui::CanPanel;
+    panel->setMinimumWidth(velsa::can::kCanPanelWidth);
+    panel->setTiming(timing());
     box.setWidget(panel);
     box.show();
     velsa::ui::drawRecordTable(records, panel);
@@ -56,9 +67,10 @@ BENCHMARK(BM_TableTick)->Unit(benchmark::kMillisecond);
 
 void BM_ScreenfulOffscreen(benchmark::State& state) {
     const auto records = table();
+    const auto t = timing();
     for (auto _ : state) {
-        QImage img =
-            velsa::ui::drawCanRows(records, 1000, 17, 653, QColor(240, 240, 240), velsa::ui::CanView::Table);
+        QImage img = velsa::ui::drawCanRows(records, 1000, 17, velsa::can::kCanPanelWidth,
+                                            QColor(240, 240, 240), velsa::ui::CanView::Table, &t);
         benchmark::DoNotOptimize(img.bits());
     }
 }

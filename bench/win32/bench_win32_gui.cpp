@@ -92,12 +92,14 @@ int main() {
                 msBetween(pacingStart, Clock::now()) / ticks, ticks,
                 loop.highResolutionTimers() ? "high-resolution waitable timer" : "system timer at 1 ms");
 
-    // The CAN monitor's table with 2048 identifiers, shown from the middle: each redraw lays out and
+    // The CAN monitor's table with 2048 identifiers (half 29-bit, each with its timing column, some
+    // faded), shown from the middle: each redraw lays out and
     // draws the rows in sight into the off-screen bitmap and copies it onto the window.
     std::vector<velsa::can::CanRecord> records(2048);
     for (std::size_t i = 0; i < records.size(); ++i) {
         auto& r = records[i];
-        r.id = static_cast<std::uint16_t>(i);
+        r.extended = i >= 1024;
+        r.id = r.extended ? 0x18DA0000u + static_cast<std::uint32_t>(i) : static_cast<std::uint32_t>(i);
         r.length = 8;
         r.timeStamp = static_cast<std::int32_t>(i * 7);
         for (int k = 0; k < 8; ++k) {
@@ -108,10 +110,14 @@ int main() {
     }
     {
         // The monitor's scroll box alone, as big as in the monitor, in a window of its own.
-        HWND frame = ::CreateWindowExW(0, L"STATIC", L"CAN", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 680, 640,
+        HWND frame = ::CreateWindowExW(0, L"STATIC", L"CAN", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 760, 640,
                                        nullptr, nullptr, nullptr, nullptr);
         velsa::win32::CanPanel panel(frame, 1, velsa::win32::windowDpi(frame));
-        ::SetWindowPos(panel.handle(), nullptr, 0, 0, 673, 578, SWP_NOZORDER);
+        std::vector<velsa::can::CanRowTiming> timing(records.size());
+        for (std::size_t i = 0; i < timing.size(); ++i)
+            timing[i] = {static_cast<std::uint32_t>(i * 13), 10.0 + static_cast<double>(i % 7), i % 11 == 0};
+        panel.setTiming(timing);
+        ::SetWindowPos(panel.handle(), nullptr, 0, 0, 753, 517, SWP_NOZORDER);
         const int height = velsa::can::tablePanelHeight(records.size());
         panel.show(records, velsa::can::CanView::Table, height);
         panel.scrollTo(::MulDiv(height / 2, static_cast<int>(velsa::win32::windowDpi(frame)), 96));
@@ -120,9 +126,9 @@ int main() {
         for (int i = 0; i < kRedraws; ++i)
             panel.show(records, velsa::can::CanView::Table, height);
         ::GdiFlush();
-        std::printf("CAN table redraw, 2048 identifiers: %.3f ms (%zu rows in sight, from row %zu)\n",
-                    msBetween(drawStart, Clock::now()) / kRedraws, panel.drawnRows().count,
-                    panel.drawnRows().first);
+        std::printf(
+            "CAN table redraw, 2048 identifiers of both kinds: %.3f ms (%zu rows in sight, from row %zu)\n",
+            msBetween(drawStart, Clock::now()) / kRedraws, panel.drawnRows().count, panel.drawnRows().first);
         // Of which the copy onto the window: the same block copied alone.
         RECT client;
         ::GetClientRect(panel.handle(), &client);

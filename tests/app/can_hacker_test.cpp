@@ -2,8 +2,10 @@
 // view that records what the window would show and plays the user's clicks.
 #include "app/can_hacker.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,7 +43,13 @@ public:
         rows = records;
         rowsView = view;
         panelHeight = height;
+        shownTiming = timing;
     }
+    void setListItems(C control, const std::vector<std::string>& items, int selected) override {
+        lists[control] = items;
+        listIndex[control] = selected;
+    }
+    void setRowTiming(const std::vector<can::CanRowTiming>& t) override { timing = t; }
 
     void show() {
         open = true;
@@ -90,6 +98,9 @@ public:
     std::vector<can::CanRecord> rows;
     can::CanView rowsView = can::CanView::Table;
     int panelHeight = -1;
+    std::map<C, std::vector<std::string>> lists;
+    std::map<C, int> listIndex;
+    std::vector<can::CanRowTiming> timing, shownTiming;
 };
 
 std::string logLine(int ms, int id, const std::string& data) {
@@ -119,7 +130,9 @@ protected:
     void TearDown() override { hacker.reset(); }
 
     const can::CanMonitor& monitor() const { return hacker->monitor(); }
-    const can::CanRecord* find(std::uint16_t id) const { return monitor().Records.find(id); }
+    const can::CanRecord* find(std::uint32_t id, bool extended = false) const {
+        return monitor().Records.find(id, extended);
+    }
     // Opens the channel and waits until it is open.
     void openChannel() {
         view.clickPortButton();
@@ -426,6 +439,238 @@ TEST_F(CanHackerTest, AQuietBusCostsAFewReaderPassesASecond) {
     // A pass sleeps on the port up to its bound; spinning would make thousands.
     EXPECT_LE(hacker->readerPasses() - passes, static_cast<std::uint64_t>(ms / CanHacker::kReaderWaitMs + 2));
     closeChannel();
+}
+
+// The rows and counters a monitor ends with, for comparing two runs.
+struct Outcome {
+    std::vector<can::CanRecord> rows;
+    std::vector<std::uint32_t> counts;
+    std::int32_t counter = 0, messages = 0;
+    std::vector<can::CanRecord> captured; // as the capture list shows it
+};
+
+Outcome outcomeOf(const can::CanMonitor& m) {
+    Outcome o{m.Records.records(), {}, m.Counter, m.MessageCounter, m.Captured};
+    can::trimCaptured(o.captured);
+    for (const auto& t : m.Records.timing())
+        o.counts.push_back(t.count());
+    return o;
+}
+
+void expectSame(const Outcome& a, const Outcome& b) {
+    EXPECT_EQ(a.counter, b.counter);
+    EXPECT_EQ(a.messages, b.messages);
+    EXPECT_EQ(a.counts, b.counts);
+    const auto same = [](const std::vector<can::CanRecord>& x, const std::vector<can::CanRecord>& y) {
+        ASSERT_EQ(x.size(), y.size());
+        for (std::size_t i = 0; i < x.size(); ++i)
+            EXPECT_TRUE(x[i].id == y[i].id && x[i].extended == y[i].extended && x[i].length == y[i].length &&
+                        x[i].timeStamp == y[i].timeStamp && std::memcmp(x[i].data, y[i].data, 8) == 0 &&
+                        std::memcmp(x[i].changed, y[i].changed, 8) == 0 &&
+                        std::memcmp(x[i].mask, y[i].mask, 8) == 0)
+                << "row " << i;
+    };
+    same(a.rows, b.rows);
+    same(a.captured, b.captured);
+}
+
+// A log of both kinds of identifiers with changing bits, and lines that are skipped.
+std::string mixedLog(int frames) {
+    std::string text;
+    for (int i = 0; i < frames; ++i) {
+        char line[96];
+        const bool extended = i % 3 == 2;
+        std::snprintf(line, sizeof line,
+                      extended ? "(1000.%06d) can0 %08X#%02X%02X\n" : "(1000.%06d) can0 %03X#%02X%02X\n",
+                      i * 1000, extended ? 0x18DA0000 + i % 5 : 0x100 + i % 4, (i / 7) & 0xFF,
+                      (i * 13) & 0x0F);
+        text += line;
+        if (i % 50 == 0)
+            text += "(1000.000000) can0 123##1AA\n(1000.000000) can0 123#R\n";
+    }
+    return text;
+}
+
+TEST_F(CanHackerTest, ALogPlaysThroughTheSameMonitorAsTheChannel) {
+    // Each filter and capture: the log as fast as possible equals the same frames sent live.
+    struct Case {
+        const char* name;
+        bool bit, byte, capture;
+    };
+    const std::string text = mixedLog(600);
+    for (const Case c : {Case{"none", false, false, false}, Case{"bit", true, false, false},
+                         Case{"byte", false, true, false}, Case{"capture", false, false, true}}) {
+        SCOPED_TRACE(c.name);
+        startWithLog(text);
+        view.show();
+        view.tick(C::BitCheckBox, c.bit);
+        view.tick(C::ByteCheckBox, c.byte);
+        view.tick(C::CaptureBox, c.capture);
+        openChannel();
+        ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter == 600; }, 5s));
+        closeChannel();
+        const Outcome live = outcomeOf(monitor());
+
+        // The same log opened in the monitor, from a fresh showing.
+        ASSERT_TRUE(closeWindow());
+        view.show();
+        view.tick(C::BitCheckBox, c.bit);
+        view.tick(C::ByteCheckBox, c.byte);
+        view.tick(C::CaptureBox, c.capture);
+        boxes.answerFile(logPath.string());
+        view.listIndex[C::PlaySpeedList] = 3;
+        hacker->PlaySpeedListChange(3); // as fast as possible
+        hacker->LogButtonClick();
+        ASSERT_EQ(boxes.filesAsked().size(), 1u);
+        EXPECT_FALSE(boxes.filesAsked()[0].save);
+        boxes.clear();
+        ASSERT_TRUE(waitFor([&] { return hacker->logOpen(); }, 5s));
+        EXPECT_EQ(view.captions[C::PositionLabel], "кадр 0 из 600, 1000.000000 (+0.000000 с)");
+        EXPECT_EQ(view.captions[C::LogNoteLabel], "пропущено: строк CAN FD 12, удалённых кадров 12");
+        EXPECT_EQ(view.title, "CanHacker — input.log");
+        hacker->PlayButtonClick();
+        ASSERT_TRUE(waitFor([&] { return !hacker->playing(); }, 5s));
+        ASSERT_TRUE(
+            waitFor([&] { return view.captions[C::PositionLabel].rfind("кадр 600 из 600", 0) == 0; }, 2s))
+            << view.captions[C::PositionLabel];
+        expectSame(outcomeOf(monitor()), live);
+        ASSERT_TRUE(closeWindow());
+        EXPECT_FALSE(hacker->logOpen()) << "closing the window closes the log";
+        EXPECT_EQ(view.title, "CanHacker");
+        view.tick(C::BitCheckBox, false);
+        view.tick(C::ByteCheckBox, false);
+        view.tick(C::CaptureBox, false);
+    }
+}
+
+TEST_F(CanHackerTest, StepsRewindsAndTheChannelClosesForALog) {
+    writeBytes(folder.path() / "three.log", "(7.000000) can0 100#01\r\n(7.250000) can0 18DAF110#02\r\n"
+                                            "(7.500000) can0 100#03\r\n");
+    sim::Options o;
+    o.can.realTime = true;
+    start(o);
+    view.show();
+    for (C c : {C::PlayButton, C::StepButton, C::RewindButton})
+        EXPECT_TRUE(view.disabled[c]) << "no log yet";
+    EXPECT_EQ(view.lists[C::PlaySpeedList], (std::vector<std::string>{"×1", "×10", "×100", "максимум"}));
+    EXPECT_EQ(view.listIndex[C::FadeList], 1);
+    EXPECT_EQ(view.captions[C::LogButton], "Открыть лог…");
+    EXPECT_EQ(view.captions[C::ResetButton], "Сбросить");
+    openChannel();
+    ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter > 3; }, 5s));
+
+    // Opening a log closes the channel first.
+    hacker->openLog((folder.path() / "three.log").string());
+    ASSERT_TRUE(waitFor([&] { return hacker->logOpen(); }, 5s));
+    EXPECT_FALSE(hacker->readerActive());
+    EXPECT_TRUE(sim->waitFor([&] { return !sim->canChannelOpen(); }, 2000ms));
+    EXPECT_EQ(sim->canCommands().back(), "C");
+    EXPECT_EQ(monitor().MessageCounter, 0) << "a new source starts an empty table";
+    for (C c : {C::PlayButton, C::StepButton, C::RewindButton})
+        EXPECT_FALSE(view.disabled[c]);
+
+    hacker->StepButtonClick();
+    hacker->StepButtonClick();
+    EXPECT_EQ(view.captions[C::PositionLabel], "кадр 2 из 3, 7.250000 (+0.250000 с)");
+    ASSERT_EQ(view.rows.size(), 2u);
+    EXPECT_TRUE(view.rows[1].extended);
+    EXPECT_EQ(view.rows[1].timeStamp, 250);
+    hacker->StepButtonClick();
+    hacker->StepButtonClick(); // at the end: nothing more
+    EXPECT_EQ(monitor().MessageCounter, 3);
+    EXPECT_EQ(view.shownTiming.size(), 2u);
+    EXPECT_EQ(view.shownTiming[0].count, 2u);
+    EXPECT_DOUBLE_EQ(view.shownTiming[0].periodMs, 500.0);
+
+    hacker->RewindButtonClick();
+    EXPECT_EQ(view.captions[C::PositionLabel], "кадр 0 из 3, 7.000000 (+0.000000 с)");
+    EXPECT_TRUE(monitor().Records.records().empty());
+    EXPECT_EQ(monitor().MessageCounter, 0);
+
+    // At x1: the three frames take their half second, then playing stops by itself.
+    hacker->PlaySpeedListChange(0);
+    hacker->PlayButtonClick();
+    EXPECT_EQ(view.captions[C::PlayButton], "Пауза");
+    ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter >= 1; }, 2s));
+    EXPECT_LT(monitor().MessageCounter, 3) << "not all at once";
+    ASSERT_TRUE(waitFor([&] { return !hacker->playing(); }, 5s));
+    EXPECT_EQ(monitor().MessageCounter, 3);
+    EXPECT_EQ(view.captions[C::PlayButton], "Пуск");
+
+    // The port button closes the log and opens the channel.
+    openChannel();
+    EXPECT_FALSE(hacker->logOpen());
+    EXPECT_TRUE(view.disabled[C::PlayButton]);
+    ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter > 3; }, 5s));
+    closeChannel();
+    EXPECT_TRUE(boxes.shown().empty());
+}
+
+TEST_F(CanHackerTest, ALogThatCannotBeReadSaysWhyAndKeepsTheWindow) {
+    start();
+    view.show();
+    hacker->openLog((folder.path() / "missing.log").string());
+    ASSERT_TRUE(waitFor([&] { return !hacker->logLoading(); }, 5s));
+    EXPECT_FALSE(hacker->logOpen());
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_NE(boxes.shown()[0].text.find("missing.log"), std::string::npos);
+    EXPECT_FALSE(view.disabled[C::PortButton]);
+    EXPECT_FALSE(view.disabled[C::LogButton]);
+}
+
+TEST_F(CanHackerTest, ClosingTheWindowWhileALogIsReadLeavesNoLogOpen) {
+    writeBytes(logPath, mixedLog(20000));
+    start();
+    view.show();
+    hacker->openLog(logPath.string());
+    EXPECT_TRUE(hacker->logLoading());
+    EXPECT_TRUE(view.disabled[C::PortButton]);
+    EXPECT_TRUE(view.disabled[C::LogButton]);
+    view.closeWindow();
+    ASSERT_TRUE(waitFor([&] { return !view.open; }, 5s));
+    EXPECT_FALSE(hacker->logOpen());
+    EXPECT_FALSE(view.waitCursor);
+    EXPECT_TRUE(boxes.shown().empty());
+}
+
+TEST_F(CanHackerTest, LiveFramesOfBothKindsAreTimedAndFadeByTheClock) {
+    // The controller's pattern with 29-bit identifiers, and a clock the test holds.
+    auto clock = std::make_shared<std::atomic<std::int64_t>>(50'000'000);
+    sim::Options o;
+    o.can.realTime = true;
+    o.can.extended = true;
+    start(o);
+    hacker->setClock([clock] { return clock->load(); });
+    view.show();
+    openChannel();
+    ASSERT_TRUE(waitFor([&] { return monitor().Records.size() == 10; }, 5s));
+    closeChannel();
+    const auto& rows = monitor().Records.records();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].extended, i >= 5) << "11-bit first, then 29-bit";
+    EXPECT_NE(find(0x18DA0A01, true), nullptr);
+
+    hacker->redraw();
+    ASSERT_EQ(view.shownTiming.size(), 10u);
+    EXPECT_FALSE(view.shownTiming[0].faded);
+    EXPECT_GE(view.shownTiming[0].count, 1u);
+    clock->store(53'000'001); // silent for longer than 3 s
+    hacker->redraw();
+    for (const auto& t : view.shownTiming)
+        EXPECT_TRUE(t.faded);
+    // A longer choice: not faded yet.
+    hacker->FadeListChange(2);
+    for (const auto& t : view.shownTiming)
+        EXPECT_FALSE(t.faded);
+    hacker->FadeListChange(1);
+    // Reset: counts gone, nothing faded, rows kept.
+    hacker->ResetButtonClick();
+    ASSERT_EQ(view.shownTiming.size(), 10u);
+    for (const auto& t : view.shownTiming) {
+        EXPECT_EQ(t.count, 0u);
+        EXPECT_FALSE(t.faded);
+    }
+    EXPECT_EQ(view.rows.size(), 10u);
 }
 
 } // namespace

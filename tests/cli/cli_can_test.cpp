@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::regex kLogLine(R"(\((\d+)\.(\d{6})\) can0 ([0-9A-F]{3})#((?:[0-9A-F]{2}){0,8}))");
+const std::regex kLogLine(R"(\((\d+)\.(\d{6})\) can0 ([0-9A-F]{3}|[0-9A-F]{8})#((?:[0-9A-F]{2}){0,8}))");
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -108,6 +108,76 @@ TEST_F(CliTest, CanStopsAfterItsDuration) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
     EXPECT_FALSE(frames(r.out).empty()) << "the built-in pattern runs at 100 frames a second";
     EXPECT_TRUE(sim.waitFor([&] { return sim.canCommands().back() == "C"; }, 2000ms));
+}
+
+TEST_F(CliTest, CanLogListsTheSameChangesAsLiveWithTheLogsOwnTimes) {
+    // Both kinds of identifiers, bits that change, lines that are skipped; a recorded drive as well
+    // when the shared data are there.
+    const auto log = dir.path() / "mixed.log";
+    std::string text = "(1700000000.000000) can0 123##1AABB\n";
+    for (int i = 0; i < 300; ++i) {
+        char line[96];
+        const bool extended = i % 4 == 3;
+        std::snprintf(line, sizeof line,
+                      extended ? "(1700000000.%06d) can0 %08X#%02X\r\n"
+                               : "(1700000000.%06d) can0 %03X#%02X%02X\r\n",
+                      i * 1000, extended ? 0x18DAF100 + i % 3 : 0x100 + i % 5, (i / 9) & 0xFF, i & 0x0F);
+        text += line;
+    }
+    writeBytes(log, text);
+    std::vector<std::filesystem::path> logs = {log};
+    const auto drive = std::filesystem::path(VELSA_CAN_DATA_DIR) / "durango-dooropen.log";
+    if (std::filesystem::exists(drive))
+        logs.push_back(drive);
+    for (const auto& path : logs) {
+        SCOPED_TRACE(path.filename().string());
+        for (const char* mode : {"bit", "byte"}) {
+            auto offline = run({"can", "--log", path.string(), "--changes", mode});
+            ASSERT_EQ(offline.code, 0) << offline.err;
+            const auto expected = frames(offline.out);
+            ASSERT_FALSE(expected.empty());
+
+            sim.setCanSource({.logFile = path.string(), .realTime = false});
+            auto live = runOnSim(
+                {"can", "--changes", mode, "--count", std::to_string(expected.size()), "--duration", "30"});
+            ASSERT_EQ(live.code, 0) << live.err;
+            EXPECT_EQ(frames(live.out), expected) << mode;
+            sim.waitFor([&] { return sim.canCommands().back() == "C"; }, 2000ms);
+        }
+    }
+
+    // The log's own times; 8 digits for 29-bit identifiers; what was skipped said once.
+    auto r = run({"can", "--log", log.string(), "--count", "4"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "(1700000000.000000) can0 100#0000\n(1700000000.001000) can0 101#0001\n"
+                     "(1700000000.002000) can0 102#0002\n(1700000000.003000) can0 18DAF100#00\n");
+    EXPECT_EQ(r.err, "velsa: " + log.string() + ": skipped 1 CAN FD line\n");
+    // At a pace: 300 ms of log at x100 is quick, and the same frames.
+    auto paced = run({"can", "--log", log.string(), "--speed", "100"});
+    ASSERT_EQ(paced.code, 0) << paced.err;
+    EXPECT_EQ(frames(paced.out).size(), 300u);
+}
+
+TEST_F(CliTest, CanLogFailures) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    };
+    const auto empty = dir.path() / "empty.log";
+    writeBytes(empty, "");
+    const Case cases[] = {
+        {{"can", "--log", (dir.path() / "missing.log").string()}, 3, "missing.log: No such file"},
+        {{"can", "--speed", "10"}, 2, "--speed goes with --log"},
+        {{"can", "--log", empty.string(), "--speed", "0"}, 2, ""},
+        {{"can", "--log", empty.string()}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
 }
 
 TEST_F(CliTest, CanFailures) {

@@ -1,8 +1,8 @@
 // The virtual controller's candump log reader: a log of any bytes.
 //
-// Properties: every frame read has an identifier of three hex digits, at most 8 data bytes and
-// zeros after them, a time that is not negative; written out again as a candump line it reads
-// back to the same frame; the whole-file reader gives exactly the frames of its lines, in order.
+// Properties: every frame read has an identifier of 11 bits (three hex digits) or 29 (eight), at most 8 data
+// bytes and zeros after them, a time that is not negative; written out again as a candump line it reads back
+// to the same frame; the whole-file reader gives exactly the frames of its lines, in order.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,14 +20,15 @@ using velsa::sim::CanFrame;
 namespace {
 
 bool same(const CanFrame& a, const CanFrame& b) {
-    return a.timeUs == b.timeUs && a.id == b.id && a.length == b.length &&
+    return a.timeUs == b.timeUs && a.id == b.id && a.extended == b.extended && a.length == b.length &&
            std::memcmp(a.data, b.data, sizeof a.data) == 0;
 }
 
 std::string candumpLine(const CanFrame& f) {
     char head[64];
-    std::snprintf(head, sizeof head, "(%lld.%06lld) can0 %03X#", static_cast<long long>(f.timeUs / 1000000),
-                  static_cast<long long>(f.timeUs % 1000000), f.id);
+    std::snprintf(head, sizeof head, f.extended ? "(%lld.%06lld) can0 %08X#" : "(%lld.%06lld) can0 %03X#",
+                  static_cast<long long>(f.timeUs / 1000000), static_cast<long long>(f.timeUs % 1000000),
+                  static_cast<unsigned>(f.id));
     std::string line = head;
     for (int i = 0; i < f.length; ++i) {
         char byte[3];
@@ -38,7 +39,7 @@ std::string candumpLine(const CanFrame& f) {
 }
 
 void checkFrame(const CanFrame& f) {
-    FUZZ_CHECK(f.id <= 0xFFF);
+    FUZZ_CHECK(f.id <= (f.extended ? 0x1FFFFFFFu : 0xFFFu));
     FUZZ_CHECK(f.length <= 8);
     FUZZ_CHECK(f.timeUs >= 0);
     for (int i = f.length; i < 8; ++i)

@@ -17,8 +17,9 @@ struct LogLine {
     const char* line;
     bool valid;
     std::int64_t timeUs = 0;
-    std::uint16_t id = 0;
+    std::uint32_t id = 0;
     std::vector<std::uint8_t> data = {};
+    bool extended = false;
 };
 
 void PrintTo(const LogLine& c, std::ostream* os) {
@@ -35,6 +36,7 @@ TEST_P(CandumpLine, IsReadOrRefused) {
         return;
     EXPECT_EQ(frame->timeUs, c.timeUs);
     EXPECT_EQ(frame->id, c.id);
+    EXPECT_EQ(frame->extended, c.extended);
     ASSERT_EQ(frame->length, c.data.size());
     EXPECT_EQ(std::vector<std::uint8_t>(frame->data, frame->data + frame->length), c.data);
 }
@@ -52,17 +54,18 @@ INSTANTIATE_TEST_SUITE_P(
         LogLine{"NoData", "(12.000000) can0 123#", true, 12000000, 0x123, {}},
         LogLine{"ShortFraction", "(1.5) vcan1 7ff#abCD", true, 1500000, 0x7FF, {0xAB, 0xCD}},
         LogLine{"CrLfAndBlanks", "  (0.000001)\tcan0   010#FF\r\n", true, 1, 0x010, {0xFF}},
-        LogLine{"LongFormIdWithinRange", "(1.0) can0 00000123#01", true, 1000000, 0x123, {0x01}},
+        LogLine{"EightDigitsAre29Bit", "(1.0) can0 00000123#01", true, 1000000, 0x123, {0x01}, true},
         LogLine{"Empty", "", false}, LogLine{"Comment", "# candump log", false},
         LogLine{"IdAbove0xFFF", "(1.0) can0 1000#00", false},
-        LogLine{"ExtendedId", "(1.0) can0 18DAF110#0011", false},
+        LogLine{"ExtendedId", "(1.0) can0 18DAF110#0011", true, 1000000, 0x18DAF110, {0x00, 0x11}, true},
         LogLine{"NineBytes", "(1.0) can0 123#001122334455667788", false},
         LogLine{"RemoteFrame", "(1.0) can0 123#R", false}, LogLine{"FdFrame", "(1.0) can0 123##1AABB", false},
         LogLine{"OddDigits", "(1.0) can0 123#ABC", false}, LogLine{"BadHex", "(1.0) can0 12G#00", false},
         LogLine{"NoParentheses", "1.0 can0 123#00", false}, LogLine{"NoInterface", "(1.0) 123#00", false},
         LogLine{"NoBlankAfterTime", "(1.0)can0 123#00", false}, LogLine{"NoId", "(1.0) can0 #00", false},
         LogLine{"NoHash", "(1.0) can0 12300", false}, LogLine{"BadTime", "(1.x) can0 123#00", false},
-        LogLine{"TrailingText", "(1.0) can0 123#00 R", false}),
+        LogLine{"Direction", "(1.0) can0 123#00 R", true, 1000000, 0x123, {0x00}},
+        LogLine{"TrailingText", "(1.0) can0 123#00 X", false}),
     [](const ::testing::TestParamInfo<LogLine>& i) { return std::string(i.param.name); });
 
 TEST(FrameLine, HasTheFixedLayout) {
@@ -84,6 +87,12 @@ TEST(FrameLine, HasTheFixedLayout) {
     CanFrame empty;
     EXPECT_EQ(formatFrameLine(empty, 0x1A2B), "t00000000000000000000"
                                               "1A2B\r");
+
+    // 29 bits: a T line with 8 identifier digits, laid out as the t line otherwise.
+    CanFrame extended = shortFrame;
+    extended.id = 0x18DAF110;
+    extended.extended = true;
+    EXPECT_EQ(formatFrameLine(extended, 0x0102), "T18DAF1102ABCD0000000000000102\r");
 }
 
 TEST(Pattern, CountsTogglesAndKeepsTheRest) {
@@ -97,6 +106,12 @@ TEST(Pattern, CountsTogglesAndKeepsTheRest) {
         EXPECT_EQ(a.data[i], b.data[i]) << "byte " << i;
     EXPECT_EQ(b.timeUs - a.timeUs, 5 * kPatternPeriodMs * 1000);
     EXPECT_NE(patternFrame(0).id, patternFrame(1).id);
+
+    // With 29-bit identifiers: each source once as itself and once on the body bus, per round.
+    for (std::uint64_t n = 0; n < 10; ++n)
+        EXPECT_EQ(patternFrame(n, true).extended, n >= 5) << n;
+    EXPECT_EQ(patternFrame(5, true).id, 0x18DA0A01u);
+    EXPECT_EQ(patternFrame(10, true).data[0], 1) << "the next round";
 }
 
 TEST(CandumpLog, KeepsTheValidLinesInOrder) {

@@ -18,11 +18,30 @@ using velsa::app::CanHackerControl;
 
 namespace {
 
+// Wider than the channel's row alone: the table's timing column.
+constexpr int kWidth = 753;
+constexpr int kPanel2Height = 120;
+
 QLabel* makeLabel(QWidget* parent, const char* name, int x, int y) {
     auto* l = new QLabel(parent);
     l->setObjectName(name);
     l->move(x, y);
     l->setMinimumWidth(60);
+    return l;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, int x, int y, int width) {
+    auto* b = new QPushButton(parent);
+    b->setObjectName(name);
+    b->setGeometry(x, y, width, 25);
+    return b;
+}
+
+QComboBox* makeList(QWidget* parent, const char* name, int x, int y, int width) {
+    auto* l = new QComboBox(parent);
+    l->setObjectName(name);
+    l->setAccessibleName(name);
+    l->setGeometry(x, y, width, l->sizeHint().height());
     return l;
 }
 
@@ -41,13 +60,13 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     QFont font("Tahoma");
     font.setPointSize(8);
     setFont(font);
-    resize(673, 637);
+    resize(kWidth, 637);
     move(0, 0);
 
     Panel2 = new QWidget(this);
     Panel2->setObjectName("Panel2");
     Panel2->setAccessibleName("Panel2");
-    Panel2->setFixedHeight(59);
+    Panel2->setFixedHeight(kPanel2Height);
 
     SpeedList = new QComboBox(Panel2);
     SpeedList->setObjectName("SpeedList");
@@ -67,6 +86,19 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     CaptureBox = makeCheckBox(Panel2, "CaptureBox", 512, 9);
     RecordBox = makeCheckBox(Panel2, "RecordBox", 512, 30);
 
+    // Logs and timing: a second row under the channel's.
+    LogButton = makeButton(Panel2, "LogButton", 24, 62, 110);
+    PlayButton = makeButton(Panel2, "PlayButton", 140, 62, 70);
+    PlaySpeedList = makeList(Panel2, "PlaySpeedList", 216, 63, 90);
+    StepButton = makeButton(Panel2, "StepButton", 312, 62, 60);
+    RewindButton = makeButton(Panel2, "RewindButton", 378, 62, 80);
+    ResetButton = makeButton(Panel2, "ResetButton", 464, 62, 80);
+    FadeList = makeList(Panel2, "FadeList", 550, 63, 170);
+    PositionLabel = makeLabel(Panel2, "PositionLabel", 24, 92);
+    PositionLabel->setMinimumWidth(340);
+    LogNoteLabel = makeLabel(Panel2, "LogNoteLabel", 370, 92);
+    LogNoteLabel->setMinimumWidth(370);
+
     ScrollBox1 = new QScrollArea(this);
     ScrollBox1->setObjectName("ScrollBox1");
     ScrollBox1->setAccessibleName("ScrollBox1");
@@ -77,7 +109,8 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     Panel1 = new velsa::ui::CanPanel;
     Panel1->setObjectName("Panel1");
     Panel1->setAccessibleName("Panel1");
-    Panel1->resize(653, 513);
+    Panel1->resize(velsa::can::kCanPanelWidth, 513);
+    Panel1->setMinimumWidth(velsa::can::kCanPanelWidth);
     Panel1->setFixedHeight(513);
     ScrollBox1->setWidget(Panel1);
 
@@ -96,6 +129,13 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     connect(ByteCheckBox, &QCheckBox::toggled, this, [this](bool on) { hacker_->ByteCheckBoxClick(on); });
     connect(CaptureBox, &QCheckBox::toggled, this, [this](bool on) { hacker_->CaptureBoxClick(on); });
     connect(RecordBox, &QCheckBox::toggled, this, [this](bool on) { hacker_->RecordBoxClick(on); });
+    connect(LogButton, &QPushButton::clicked, this, [this] { hacker_->LogButtonClick(); });
+    connect(PlayButton, &QPushButton::clicked, this, [this] { hacker_->PlayButtonClick(); });
+    connect(StepButton, &QPushButton::clicked, this, [this] { hacker_->StepButtonClick(); });
+    connect(RewindButton, &QPushButton::clicked, this, [this] { hacker_->RewindButtonClick(); });
+    connect(ResetButton, &QPushButton::clicked, this, [this] { hacker_->ResetButtonClick(); });
+    connect(PlaySpeedList, &QComboBox::activated, this, [this](int i) { hacker_->PlaySpeedListChange(i); });
+    connect(FadeList, &QComboBox::activated, this, [this](int i) { hacker_->FadeListChange(i); });
     // Rows scrolled into view are drawn at once, not at the next redraw tick.
     connect(ScrollBox1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { hacker_->redraw(); });
 }
@@ -125,6 +165,24 @@ QWidget* TCanHackerForm::control(CanHackerControl c) const {
         return CaptureBox;
     case CanHackerControl::RecordBox:
         return RecordBox;
+    case CanHackerControl::LogButton:
+        return LogButton;
+    case CanHackerControl::PlayButton:
+        return PlayButton;
+    case CanHackerControl::PlaySpeedList:
+        return PlaySpeedList;
+    case CanHackerControl::StepButton:
+        return StepButton;
+    case CanHackerControl::RewindButton:
+        return RewindButton;
+    case CanHackerControl::PositionLabel:
+        return PositionLabel;
+    case CanHackerControl::ResetButton:
+        return ResetButton;
+    case CanHackerControl::FadeList:
+        return FadeList;
+    case CanHackerControl::LogNoteLabel:
+        return LogNoteLabel;
     }
     return nullptr;
 }
@@ -189,6 +247,21 @@ void TCanHackerForm::closeWindow() {
 void TCanHackerForm::showRows(const std::vector<velsa::can::CanRecord>& records, velsa::can::CanView view,
                               int panelHeight) {
     Panel1->showRecords(records, panelHeight, view);
+}
+
+void TCanHackerForm::setListItems(CanHackerControl c, const std::vector<std::string>& items, int selected) {
+    auto* list = qobject_cast<QComboBox*>(control(c));
+    if (!list)
+        return;
+    const QSignalBlocker quiet(list);
+    list->clear();
+    for (const auto& item : items)
+        list->addItem(QString::fromStdString(item));
+    list->setCurrentIndex(selected);
+}
+
+void TCanHackerForm::setRowTiming(const std::vector<velsa::can::CanRowTiming>& timing) {
+    Panel1->setTiming(timing);
 }
 
 void TCanHackerForm::done(int result) {

@@ -37,6 +37,15 @@ public:
     QLabel* CounterLabel;
     QCheckBox* CaptureBox;
     QCheckBox* RecordBox;
+    QPushButton* LogButton;
+    QPushButton* PlayButton;
+    QComboBox* PlaySpeedList;
+    QPushButton* StepButton;
+    QPushButton* RewindButton;
+    QPushButton* ResetButton;
+    QComboBox* FadeList;
+    QLabel* PositionLabel;
+    QLabel* LogNoteLabel;
     QScrollArea* ScrollBox1;
     velsa::ui::CanPanel* Panel1;
 
@@ -55,6 +64,10 @@ public:
     void closeWindow() override;
     void showRows(const std::vector<velsa::can::CanRecord>& records, velsa::can::CanView view,
                   int panelHeight) override;
+
+    void setListItems(velsa::app::CanHackerControl control, const std::vector<std::string>& items,
+                      int selected) override;
+    void setRowTiming(const std::vector<velsa::can::CanRowTiming>& timing) override;
 
     // Every way of closing comes here: the monitor keeps the window until its channel is closed.
     void done(int result) override;

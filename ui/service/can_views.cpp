@@ -85,11 +85,13 @@ QColor inkColor(can::CanInk ink) {
 
 void drawRow(RowPainter& p, const can::CanRowText& row, int y, int width) {
     using can::CanRowText;
-    p.setStyle(Qt::black, false);
+    p.setStyle(inkColor(row.textStyle.ink), false);
     p.text(CanRowText::kHeadX, y + CanRowText::kTextY, row.head);
     for (int j = 0; j < row.bytes; ++j)
         p.text(CanRowText::byteX(j), y + CanRowText::kTextY, row.byteText[j]);
     p.text(CanRowText::kStampX, y + CanRowText::kBitsY, row.stamp);
+    p.text(CanRowText::kTimingX, y + CanRowText::kTextY, row.count);
+    p.text(CanRowText::kTimingX, y + CanRowText::kBitsY, row.period);
     for (int k = 0; k < row.bytes; ++k) {
         for (int i = 0; i < 8; ++i) {
             const can::CanStyle& style = row.bitStyle[k][i];
@@ -104,7 +106,8 @@ void drawRow(RowPainter& p, const can::CanRowText& row, int y, int width) {
 } // namespace
 
 QImage drawCanRows(const std::vector<can::CanRecord>& records, std::size_t first, std::size_t count,
-                   int width, const QColor& background, CanView view) {
+                   int width, const QColor& background, CanView view,
+                   const std::vector<can::CanRowTiming>* timing) {
     first = std::min(first, records.size());
     count = std::min(count, records.size() - first);
     QImage image(std::max(width, 1), std::max<int>(static_cast<int>(count) * kCanRowHeight, 1),
@@ -116,6 +119,8 @@ QImage drawCanRows(const std::vector<can::CanRecord>& records, std::size_t first
     can::CanRowText row;
     for (std::size_t i = 0; i < count; ++i) {
         can::layoutCanRow(records[first + i], view, row);
+        if (timing && first + i < timing->size())
+            can::applyCanTiming((*timing)[first + i], row);
         drawRow(painter, row, static_cast<int>(i) * kCanRowHeight, width);
     }
     return image;
@@ -134,7 +139,8 @@ void CanPanel::showRecords(const std::vector<can::CanRecord>& records, int heigh
     const can::CanRowRange rows = visible.isEmpty()
                                       ? can::CanRowRange{}
                                       : can::visibleCanRows(visible.top(), visible.bottom(), records.size());
-    picture_ = drawCanRows(records, rows.first, rows.count, width(), palette().color(QPalette::Window), view);
+    picture_ = drawCanRows(records, rows.first, rows.count, width(), palette().color(QPalette::Window), view,
+                           &timing_);
     pictureTop_ = static_cast<int>(rows.first) * kCanRowHeight;
     update();
 }

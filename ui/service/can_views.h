@@ -27,8 +27,10 @@ inline const QColor kUnwatchedCaptureColor = QColor(QRgb(can::kUnwatchedCaptureR
 QFont canViewFont();
 
 // Rows [first, first + count) of records, row `first` at the top, on a background of the given colour.
+// With `timing` (one per record), each row shows its timing column and fades when silent.
 QImage drawCanRows(const std::vector<can::CanRecord>& records, std::size_t first, std::size_t count,
-                   int width, const QColor& background, CanView view);
+                   int width, const QColor& background, CanView view,
+                   const std::vector<can::CanRowTiming>* timing = nullptr);
 
 // The drawing surface inside the scroll box: shows the last picture at the position of its first row.
 class CanPanel : public QWidget {
@@ -36,6 +38,8 @@ public:
     explicit CanPanel(QWidget* parent = nullptr);
     // Sets the height and redraws the rows that are visible now; rows outside are not drawn.
     void showRecords(const std::vector<can::CanRecord>& records, int height, CanView view);
+    // The timing of the records the next showRecords draws (empty: no timing column).
+    void setTiming(const std::vector<can::CanRowTiming>& timing) { timing_ = timing; }
     const QImage& picture() const { return picture_; }
     int pictureTop() const { return pictureTop_; }
 
@@ -45,6 +49,7 @@ protected:
 private:
     QImage picture_;
     int pictureTop_ = 0;
+    std::vector<can::CanRowTiming> timing_;
 };
 
 // Views of the monitor: the table sets the panel to 36 pixels per record; the capture list first

@@ -10,9 +10,10 @@ using velsa::win32::widen;
 
 namespace {
 
-constexpr int kClientWidth = 673;
+// Wider than the channel's row alone: the table's timing column.
+constexpr int kClientWidth = 753;
 constexpr int kClientHeight = 637;
-constexpr int kPanel2Height = 59;
+constexpr int kPanel2Height = 120;
 
 int controlId(CanHackerControl c) {
     switch (c) {
@@ -34,6 +35,24 @@ int controlId(CanHackerControl c) {
         return IDC_CaptureBox;
     case CanHackerControl::RecordBox:
         return IDC_RecordBox;
+    case CanHackerControl::LogButton:
+        return IDC_LogButton;
+    case CanHackerControl::PlayButton:
+        return IDC_PlayButton;
+    case CanHackerControl::PlaySpeedList:
+        return IDC_PlaySpeedList;
+    case CanHackerControl::StepButton:
+        return IDC_StepButton;
+    case CanHackerControl::RewindButton:
+        return IDC_RewindButton;
+    case CanHackerControl::PositionLabel:
+        return IDC_PositionLabel;
+    case CanHackerControl::ResetButton:
+        return IDC_ResetButton;
+    case CanHackerControl::FadeList:
+        return IDC_FadeList;
+    case CanHackerControl::LogNoteLabel:
+        return IDC_LogNoteLabel;
     }
     return 0;
 }
@@ -51,6 +70,15 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     addControl(WC_STATICW, "", SS_LEFT | SS_NOPREFIX, IDC_CounterLabel);
     addControl(WC_BUTTONW, "", BS_AUTOCHECKBOX | WS_TABSTOP, IDC_CaptureBox);
     addControl(WC_BUTTONW, "", BS_AUTOCHECKBOX | WS_TABSTOP, IDC_RecordBox);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_LogButton);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_PlayButton);
+    addControl(WC_COMBOBOXW, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, IDC_PlaySpeedList);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_StepButton);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_RewindButton);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_ResetButton);
+    addControl(WC_COMBOBOXW, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, IDC_FadeList);
+    addControl(WC_STATICW, "", SS_LEFT | SS_NOPREFIX, IDC_PositionLabel);
+    addControl(WC_STATICW, "", SS_LEFT | SS_NOPREFIX, IDC_LogNoteLabel);
     panel_ = std::make_unique<velsa::win32::CanPanel>(handle(), IDC_ScrollBox1, dpi());
     tips_ = ::CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, handle(), nullptr,
@@ -82,6 +110,15 @@ void TCanHackerForm::layout(int width, int height) {
     place(IDC_CounterLabel, s(488), s(11), s(22), s(15));
     place(IDC_CaptureBox, s(512), s(9), s(155), s(17));
     place(IDC_RecordBox, s(512), s(30), s(155), s(17));
+    place(IDC_LogButton, s(24), s(62), s(110), s(25));
+    place(IDC_PlayButton, s(140), s(62), s(70), s(25));
+    place(IDC_PlaySpeedList, s(216), s(63), s(90), s(25) + 5 * row);
+    place(IDC_StepButton, s(312), s(62), s(60), s(25));
+    place(IDC_RewindButton, s(378), s(62), s(80), s(25));
+    place(IDC_ResetButton, s(464), s(62), s(80), s(25));
+    place(IDC_FadeList, s(550), s(63), s(170), s(25) + 6 * row);
+    place(IDC_PositionLabel, s(24), s(94), s(340), s(15));
+    place(IDC_LogNoteLabel, s(370), s(94), s(370), s(15));
     place(IDC_ScrollBox1, 0, s(kPanel2Height), width, height - s(kPanel2Height));
 }
 
@@ -140,8 +177,28 @@ void TCanHackerForm::showRows(const std::vector<velsa::can::CanRecord>& records,
     panel_->show(records, view, panelHeight);
 }
 
+void TCanHackerForm::setListItems(CanHackerControl c, const std::vector<std::string>& items, int selected) {
+    HWND list = control(controlId(c));
+    ::SendMessageW(list, CB_RESETCONTENT, 0, 0);
+    for (const auto& item : items)
+        ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(item).c_str()));
+    ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+}
+
+void TCanHackerForm::setRowTiming(const std::vector<velsa::can::CanRowTiming>& timing) {
+    panel_->setTiming(timing);
+}
+
 void TCanHackerForm::onCommand(int id, int code, HWND c) {
     const auto checked = [c] { return ::SendMessageW(c, BM_GETCHECK, 0, 0) == BST_CHECKED; };
+    if (code == CBN_SELCHANGE && (id == IDC_PlaySpeedList || id == IDC_FadeList)) {
+        const int index = static_cast<int>(::SendMessageW(c, CB_GETCURSEL, 0, 0));
+        if (id == IDC_PlaySpeedList)
+            hacker_->PlaySpeedListChange(index);
+        else
+            hacker_->FadeListChange(index);
+        return;
+    }
     if (code != BN_CLICKED && id != IDCANCEL)
         return;
     switch (id) {
@@ -159,6 +216,21 @@ void TCanHackerForm::onCommand(int id, int code, HWND c) {
         return;
     case IDC_RecordBox:
         hacker_->RecordBoxClick(checked());
+        return;
+    case IDC_LogButton:
+        hacker_->LogButtonClick();
+        return;
+    case IDC_PlayButton:
+        hacker_->PlayButtonClick();
+        return;
+    case IDC_StepButton:
+        hacker_->StepButtonClick();
+        return;
+    case IDC_RewindButton:
+        hacker_->RewindButtonClick();
+        return;
+    case IDC_ResetButton:
+        hacker_->ResetButtonClick();
         return;
     case IDCANCEL:
         closeWindow(); // Escape, as a dialog's

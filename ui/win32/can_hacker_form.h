@@ -34,6 +34,9 @@ public:
     void closeWindow() override;
     void showRows(const std::vector<velsa::can::CanRecord>& records, velsa::can::CanView view,
                   int panelHeight) override;
+    void setListItems(velsa::app::CanHackerControl control, const std::vector<std::string>& items,
+                      int selected) override;
+    void setRowTiming(const std::vector<velsa::can::CanRowTiming>& timing) override;
 
 protected:
     void layout(int width, int height) override;

@@ -127,13 +127,17 @@ void CanPanel::show(const std::vector<can::CanRecord>& records, can::CanView vie
               pixels + static_cast<std::size_t>(pictureWidth_) * static_cast<std::size_t>(pictureRows_),
               glyphBackground_);
     can::CanRowText row;
-    const can::CanStyle plain;
     for (std::size_t i = 0; i < drawn_.count; ++i) {
         can::layoutCanRow(records[drawn_.first + i], view, row);
+        if (drawn_.first + i < timing_.size())
+            can::applyCanTiming(timing_[drawn_.first + i], row);
         const int y = static_cast<int>(i) * rowHeight;
         using T = can::CanRowText;
+        const can::CanStyle& plain = row.textStyle;
         text(scale(T::kHeadX), y + scale(T::kTextY), row.head, plain);
         text(scale(T::kStampX), y + scale(T::kBitsY), row.stamp, plain);
+        text(scale(T::kTimingX), y + scale(T::kTextY), row.count, plain);
+        text(scale(T::kTimingX), y + scale(T::kBitsY), row.period, plain);
         for (int j = 0; j < row.bytes; ++j) {
             glyph(row.byteText[j][0], plain, scale(T::byteX(j)), y + scale(T::kTextY));
             glyph(row.byteText[j][1], plain, scale(T::byteX(j)) + glyphWidth_, y + scale(T::kTextY));

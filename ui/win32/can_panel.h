@@ -14,8 +14,8 @@
 
 namespace velsa::win32 {
 
-// The panel's width at 96 DPI: eight bytes of 72 pixels after the 65 of the head, and a margin.
-inline constexpr int kCanPanelWidth = 653;
+// The panel's width at 96 DPI: eight bytes of 72 pixels after the 65 of the head, the timing column.
+using can::kCanPanelWidth;
 
 class CanPanel {
 public:
@@ -33,6 +33,8 @@ public:
     // The panel becomes `panelHeight` pixels (at 96 DPI) high; the records' rows in sight are drawn
     // and copied onto the window at once. The records are read during the call only.
     void show(const std::vector<can::CanRecord>& records, can::CanView view, int panelHeight);
+    // The timing of the records the next show() draws, one per record (empty: no timing column).
+    void setTiming(const std::vector<can::CanRowTiming>& timing) { timing_ = timing; }
 
     // Scrolls so that this panel line (pixels of the current DPI) is the first in sight.
     void scrollTo(int y) { scrollTo(scrollX_, y); }
@@ -59,7 +61,7 @@ private:
 
     static constexpr int kFirstGlyph = 32; // printable ASCII
     static constexpr int kGlyphCount = 95;
-    static constexpr int kLooks = 6; // three inks, regular and bold
+    static constexpr int kLooks = 8; // four inks, regular and bold
 
     HWND window_ = nullptr;
     UINT dpi_ = 96;
@@ -79,6 +81,7 @@ private:
     int pictureRows_ = 0;   // drawn, in pixels
     int pictureTop_ = 0;    // panel line of its first row
     can::CanRowRange drawn_;
+    std::vector<can::CanRowTiming> timing_;
 
     HDC glyphDc_ = nullptr;
     HBITMAP glyphs_ = nullptr;

@@ -32,6 +32,15 @@
 #define IDC_CaptureBox 1208
 #define IDC_RecordBox 1209
 #define IDC_ScrollBox1 1210
+#define IDC_LogButton 1211
+#define IDC_PlayButton 1212
+#define IDC_PlaySpeedList 1213
+#define IDC_StepButton 1214
+#define IDC_RewindButton 1215
+#define IDC_PositionLabel 1216
+#define IDC_ResetButton 1217
+#define IDC_FadeList 1218
+#define IDC_LogNoteLabel 1219
 
 // Parameter editor, class "TParametersEditForm". Panel1 is the right side as a whole.
 #define IDC_FilterEdit 1301

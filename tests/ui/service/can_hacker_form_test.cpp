@@ -59,7 +59,7 @@ TEST_F(CanHackerFormTest, LayoutAndTexts) {
     form.show();
     EXPECT_EQ(form.objectName(), "CanHackerForm");
     EXPECT_EQ(form.windowTitle(), "CanHacker");
-    EXPECT_EQ(form.size(), QSize(673, 637));
+    EXPECT_EQ(form.size(), QSize(753, 637)) << "wider by the table's timing column";
     EXPECT_EQ(form.PortButton->text(), "Open CAN");
     EXPECT_EQ(form.PortButton->geometry(), QRect(192, 10, 137, 25));
     EXPECT_EQ(form.BitCheckBox->text(), "Bit filter");
@@ -71,7 +71,23 @@ TEST_F(CanHackerFormTest, LayoutAndTexts) {
     EXPECT_GE(form.BitCheckBox->width(), form.BitCheckBox->sizeHint().width()) << "the caption fits";
     for (auto* label : {form.MessageCounterLabel, form.UnicumCounterLabel, form.CounterLabel})
         EXPECT_EQ(label->text(), "0") << label->objectName().toStdString();
-    EXPECT_EQ(form.Panel2->height(), 59);
+    EXPECT_EQ(form.Panel2->height(), 120) << "a second row for logs and timing";
+    EXPECT_EQ(form.LogButton->text(), "Открыть лог…");
+    EXPECT_EQ(form.PlayButton->text(), "Пуск");
+    EXPECT_EQ(form.StepButton->text(), "Шаг");
+    EXPECT_EQ(form.RewindButton->text(), "В начало");
+    EXPECT_EQ(form.ResetButton->text(), "Сбросить");
+    EXPECT_FALSE(form.PlayButton->isEnabled()) << "no log yet";
+    ASSERT_EQ(form.PlaySpeedList->count(), 4);
+    EXPECT_EQ(form.PlaySpeedList->itemText(3), "максимум");
+    EXPECT_EQ(form.FadeList->currentText(), "бледнеют через 3 с");
+    EXPECT_FALSE(form.FadeList->toolTip().isEmpty());
+    for (QWidget* w : std::initializer_list<QWidget*>{form.LogButton, form.PlayButton, form.PlaySpeedList,
+                                                      form.StepButton, form.RewindButton, form.ResetButton,
+                                                      form.FadeList, form.PositionLabel, form.LogNoteLabel}) {
+        EXPECT_FALSE(w->objectName().isEmpty());
+        EXPECT_LE(w->geometry().bottom(), form.Panel2->height()) << w->objectName().toStdString();
+    }
     ASSERT_EQ(form.SpeedList->count(), 9);
     EXPECT_EQ(form.SpeedList->currentText(), "500");
     EXPECT_EQ(form.SpeedList->itemText(8), "1000");
@@ -196,18 +212,96 @@ TEST_F(CanHackerFormTest, RecordAsksForAFileOwnedByTheWindow) {
     EXPECT_EQ(frames->size(), 50u);
 }
 
+// A drive of both kinds of identifiers, 10 s: some send throughout, some stop after 2 s.
+std::string deskLog() {
+    std::string text;
+    struct Source {
+        std::uint32_t id;
+        bool extended;
+        int periodMs;
+        int untilMs;
+    };
+    const Source sources[] = {{0x0A0, false, 10, 10000},      {0x1F4, false, 20, 10000},
+                              {0x2C1, false, 100, 2000},      {0x3E8, false, 50, 10000},
+                              {0x18DAF110, true, 100, 10000}, {0x18DB33F1, true, 500, 2000},
+                              {0x0CF00400, true, 20, 10000}};
+    for (int ms = 0; ms <= 10000; ++ms) {
+        for (const Source& s : sources) {
+            if (ms % s.periodMs != 0 || ms > s.untilMs)
+                continue;
+            char line[96];
+            const int counter = (ms / s.periodMs) & 0xFF;
+            std::snprintf(line, sizeof line,
+                          s.extended ? "(%d.%06d) can0 %08X#%02X40%02X00\n"
+                                     : "(%d.%06d) can0 %03X#%02X4%d0011223344\n",
+                          1700000000 + ms / 1000, ms % 1000 * 1000, s.id, counter, ms > 5000 ? 1 : 0);
+            text += line;
+        }
+    }
+    return text;
+}
+
+TEST_F(CanHackerFormTest, ALogPlaysWithItsControlsAndSilentRowsFade) {
+    startController();
+    log.write(deskLog());
+    form.show();
+    boxes.answerFile(log.path());
+    QTest::mouseClick(form.LogButton, Qt::LeftButton);
+    ASSERT_EQ(boxes.filesAsked().size(), 1u);
+    EXPECT_EQ(boxes.filesAsked()[0].owner, static_cast<const void*>(&form));
+    VELSA_WAIT_UNTIL(form.hacker().logOpen(), 5000);
+    EXPECT_TRUE(form.PlayButton->isEnabled());
+    EXPECT_TRUE(form.PositionLabel->text().startsWith("кадр 0 из "));
+    QTest::mouseClick(form.StepButton, Qt::LeftButton);
+    EXPECT_TRUE(form.PositionLabel->text().startsWith("кадр 1 из "))
+        << form.PositionLabel->text().toStdString();
+    form.PlaySpeedList->setCurrentIndex(3);
+    emit form.PlaySpeedList->activated(3);
+    QTest::mouseClick(form.PlayButton, Qt::LeftButton);
+    VELSA_WAIT_UNTIL(!form.hacker().playing(), 10000);
+    form.hacker().Timer2Timer();
+    const auto& rows = monitor().Records.records();
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_TRUE(rows[4].extended) << "29-bit rows after the 11-bit ones";
+    // 0x2C1 (row 2) went silent at 2 s of the log's 10: drawn faded, without a dark pixel; the
+    // row above keeps its black text.
+    const QImage& picture = form.Panel1->picture();
+    ASSERT_GE(picture.height(), 4 * 36);
+    auto darkest = [&](int row) {
+        int least = 255;
+        for (int y = row * 36; y < row * 36 + 30; ++y) {
+            for (int x = 0; x < picture.width(); ++x)
+                least = std::min(least, qGray(picture.pixel(x, y)));
+        }
+        return least;
+    };
+    EXPECT_GT(darkest(2), 0x80);
+    EXPECT_LT(darkest(1), 0x40);
+    // The timing column: 0x0A0 sent every 10 ms.
+    EXPECT_DOUBLE_EQ(form.hacker().rowTiming()[0].periodMs, 10.0);
+    QTest::mouseClick(form.ResetButton, Qt::LeftButton);
+    EXPECT_EQ(form.hacker().rowTiming()[2].count, 0u);
+    EXPECT_LT(darkest(2), 0x40) << "reset: nothing faded";
+    QTest::mouseClick(form.RewindButton, Qt::LeftButton);
+    EXPECT_TRUE(form.PositionLabel->text().startsWith("кадр 0 из "));
+    VELSA_WAIT_EQ(form.UnicumCounterLabel->text(), QString("0"), 2000);
+}
+
 // Pictures of both service windows in a working state, saved when VELSA_SCREENSHOT_DIR is set.
 class Screenshot : public CanHackerFormTest {};
 
 TEST_F(Screenshot, ServiceWindows) {
-    const std::filesystem::path data = std::filesystem::path(VELSA_CAN_DATA_DIR) / "durango-dooropen.log";
+    // The shared data beside the sources, or where VELSA_CAN_DATA_DIR says (a worktree elsewhere).
+    const char* dataDir = std::getenv("VELSA_CAN_DATA_DIR");
+    const std::filesystem::path data =
+        std::filesystem::path(dataDir ? dataDir : VELSA_CAN_DATA_DIR) / "durango-dooropen.log";
     std::string text;
     if (std::filesystem::exists(data)) {
         std::ifstream in(data);
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } else {
         for (int i = 0; i < 400; ++i)
-            text += logLine(i, 0x100 + 0x40 * (i % 9), i % 3 ? "0011223344556677" : "00112233445566F7");
+            text += logLine(i, 0x100 + 0x40 * (i % 11), i % 2 ? "0011223344556677" : "00112233445566F7");
     }
     const char* dir = std::getenv("VELSA_SCREENSHOT_DIR");
     auto save = [&](QWidget& w, const char* name) {
@@ -245,6 +339,23 @@ TEST_F(Screenshot, ServiceWindows) {
     form.hacker().Timer2Timer();
     EXPECT_EQ(monitor().Captured.size(), 30u);
     save(form, "can-capture.png");
+    form.close();
+    VELSA_WAIT_UNTIL(!form.isVisible(), 5000);
+
+    // A drive from a log at the desk: both kinds of identifiers, counts and periods, silent ones
+    // faded, the position in the log.
+    startController();
+    log.write(deskLog());
+    form.show();
+    form.CaptureBox->setChecked(false);
+    form.hacker().openLog(log.path());
+    VELSA_WAIT_UNTIL(form.hacker().logOpen(), 5000);
+    form.hacker().PlaySpeedListChange(3);
+    form.PlaySpeedList->setCurrentIndex(3);
+    QTest::mouseClick(form.PlayButton, Qt::LeftButton);
+    VELSA_WAIT_UNTIL(!form.hacker().playing(), 10000);
+    form.hacker().Timer2Timer();
+    save(form, "can-log.png");
     form.close();
     VELSA_WAIT_UNTIL(!form.isVisible(), 5000);
 

@@ -178,6 +178,92 @@ TEST_F(ServiceFormsTest, CanMonitorOpensDrawsFiltersAndClosesItsChannel) {
     EXPECT_EQ(linesOf(mainItem(IDC_Memo1)), std::vector<std::string>{"Серийный номер устройства 12345"});
 }
 
+TEST_F(ServiceFormsTest, CanMonitorPlaysALogWithTimingAndFadedRows) {
+    // Two 11-bit identifiers and a 29-bit one; 0x200 falls silent after the first second of five.
+    const auto path = std::filesystem::temp_directory_path() / "velsa-win32-desk.log";
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int ms = 0; ms <= 5000; ms += 100) {
+            char line[128];
+            const int seconds = 1700000000 + ms / 1000;
+            const int micros = ms % 1000 * 1000;
+            std::snprintf(line, sizeof line, "(%d.%06d) can0 100#%02X\r\n", seconds, micros, ms / 100);
+            out << line;
+            if (ms <= 1000) {
+                std::snprintf(line, sizeof line, "(%d.%06d) can0 200#01\r\n", seconds, micros);
+                out << line;
+            }
+            std::snprintf(line, sizeof line, "(%d.%06d) can0 18DAF110#00%02X\r\n", seconds, micros, ms / 500);
+            out << line;
+        }
+        out << "(1700000000.600000) can0 123##1AA\r\n";
+    }
+    TCanHackerForm can(loop, main->layer().worker());
+    auto item = [&](int id) { return can.control(id); };
+    int state = 0;
+    std::string stepped, note;
+    COLORREF fadedPixel = CLR_INVALID, timingPixel = CLR_INVALID;
+    bool darkInFadedRow = false;
+    everyTick([&] {
+        switch (state) {
+        case 0:
+            boxes.answerFile(path.string());
+            ::SendMessageW(item(IDC_LogButton), BM_CLICK, 0, 0);
+            state = 1;
+            return false;
+        case 1:
+            if (!can.hacker().logOpen())
+                return false;
+            ::SendMessageW(item(IDC_StepButton), BM_CLICK, 0, 0);
+            stepped = textOf(item(IDC_PositionLabel));
+            note = textOf(item(IDC_LogNoteLabel));
+            // As fast as possible, chosen as a person chooses it.
+            ::SendMessageW(item(IDC_PlaySpeedList), CB_SETCURSEL, 3, 0);
+            ::SendMessageW(can.handle(), WM_COMMAND, MAKEWPARAM(IDC_PlaySpeedList, CBN_SELCHANGE),
+                           reinterpret_cast<LPARAM>(item(IDC_PlaySpeedList)));
+            ::SendMessageW(item(IDC_PlayButton), BM_CLICK, 0, 0);
+            state = 2;
+            return false;
+        case 2: {
+            if (can.hacker().playing() || can.panel().drawnRows().count < 3)
+                return false;
+            can.hacker().redraw();
+            // Row 1 (0x200) is faded: the faded ink and nothing dark in its text; row 0 has its
+            // timing column in black.
+            for (int x = 0; x < can.scale(740); ++x) {
+                for (int y = can.scale(36) + 1; y < can.scale(36) + can.scale(30); ++y) {
+                    const COLORREF c = can.panel().pictureAt(x, y);
+                    if (c == RGB(0xA0, 0xA0, 0xA0))
+                        fadedPixel = c;
+                    if (c != CLR_INVALID && GetRValue(c) < 0x60)
+                        darkInFadedRow = true;
+                }
+                for (int y = 0; y < can.scale(30) && x >= can.scale(645); ++y) {
+                    if (can.panel().pictureAt(x, y) == RGB(0, 0, 0))
+                        timingPixel = RGB(0, 0, 0);
+                }
+            }
+            ::PostMessageW(can.handle(), WM_CLOSE, 0, 0);
+            state = 3;
+            return true;
+        }
+        default:
+            return true;
+        }
+    });
+    can.showModal();
+    std::filesystem::remove(path);
+    EXPECT_EQ(state, 3);
+    EXPECT_THAT(stepped, StartsWith("кадр 1 из 113, 1700000000.000000"));
+    EXPECT_EQ(note, "пропущено: строк CAN FD 1");
+    ASSERT_EQ(can.hacker().monitor().Records.size(), 3u);
+    EXPECT_TRUE(can.hacker().monitor().Records.records()[2].extended);
+    EXPECT_EQ(fadedPixel, RGB(0xA0, 0xA0, 0xA0));
+    EXPECT_FALSE(darkInFadedRow);
+    EXPECT_EQ(timingPixel, RGB(0, 0, 0));
+    EXPECT_FALSE(can.hacker().logOpen()) << "closing the window closes the log";
+}
+
 // The tree's node with this caption, looked for as a person reads the tree.
 HTREEITEM findNode(HWND tree, const std::wstring& caption) {
     for (auto group = reinterpret_cast<HTREEITEM>(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)); group;
