@@ -101,7 +101,8 @@ void DiagnosticConsole::pollDone(bool answered, const std::string& cp1251) {
             const std::string why = recorder_.error();
             view_.setChecked(DiagnosticControl::RecordBox, false);
             stopRecording();
-            platform::dialogs().show("Запись остановлена: " + why, kError, platform::Buttons::Ok, view_.owner());
+            platform::dialogs().show("Запись остановлена: " + why, kError, platform::Buttons::Ok,
+                                     view_.owner());
         }
     }
     showFields();

@@ -1,5 +1,6 @@
 #include "diag/diag_fields.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <unordered_set>
@@ -80,7 +81,10 @@ std::size_t nonFiniteWord(std::string_view rest) {
 
 std::optional<Field> readField(std::string_view line) {
     line = trim(line);
-    const std::size_t sep = line.find_first_of(":=");
+    // The first ':' or '=' with a name before it ("=x: 1" is the field "=x").
+    std::size_t sep = line.find_first_of(":=");
+    while (sep != std::string_view::npos && trim(line.substr(0, sep)).empty())
+        sep = line.find_first_of(":=", sep + 1);
     if (sep == std::string_view::npos)
         return std::nullopt;
     const std::string_view name = trim(line.substr(0, sep));
@@ -118,6 +122,23 @@ std::optional<Field> readField(std::string_view line) {
         while (i < rest.size() && isDigit(rest[i]))
             ++i;
     }
+    const std::size_t mantissaEnd = i;
+    long exponent = 0;
+    if (i + 1 < rest.size() && (rest[i] == 'e' || rest[i] == 'E')) {
+        std::size_t j = i + 1;
+        const bool negative = rest[j] == '-';
+        if (rest[j] == '+' || rest[j] == '-')
+            ++j;
+        if (j < rest.size() && isDigit(rest[j])) {
+            while (j < rest.size() && isDigit(rest[j])) {
+                exponent = std::min(exponent * 10 + (rest[j] - '0'), 100000L);
+                ++j;
+            }
+            if (negative)
+                exponent = -exponent;
+            i = j;
+        }
+    }
     const std::string_view unit = trim(rest.substr(i));
     if (!isUnit(unit))
         return std::nullopt;
@@ -126,17 +147,28 @@ std::optional<Field> readField(std::string_view line) {
     // from_chars takes no '+' and only a point, and reads no locale.
     const std::size_t start = rest[0] == '+' ? 1 : 0;
     std::string number(rest.substr(start, i - start));
-    if (whole < i)
+    if (whole < mantissaEnd)
         number[whole - start] = '.';
     double value = 0;
-    const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value,
-                                           std::chars_format::fixed);
+    const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (ec == std::errc() && std::isfinite(value)) {
         field.value = value;
-    } else if (ec == std::errc::result_out_of_range &&
-               rest.substr(digits, whole - digits).find_first_not_of('0') == std::string_view::npos) {
-        // Too many zeros after the point for a double: as good as zero.
-        field.value = 0.0;
+    } else if (ec == std::errc::result_out_of_range) {
+        // Out of range one way or the other: the number's power of ten tells which. Too small for
+        // a double is as good as zero; too large is a gap.
+        const std::string_view intPart = rest.substr(digits, whole - digits);
+        const std::size_t lead = intPart.find_first_not_of('0');
+        long power = 0;
+        if (lead != std::string_view::npos) {
+            power = static_cast<long>(intPart.size() - lead) - 1;
+        } else {
+            const std::string_view frac =
+                rest.substr(std::min(whole + 1, mantissaEnd), mantissaEnd - std::min(whole + 1, mantissaEnd));
+            const std::size_t nz = frac.find_first_not_of('0');
+            power = nz == std::string_view::npos ? -1 : -static_cast<long>(nz) - 1;
+        }
+        if (power + exponent < 0)
+            field.value = 0.0;
     }
     // Too large for a double: no value, a gap.
     return field;

@@ -23,7 +23,7 @@ struct Range {
 struct Layout {
     int left = 0, top = 0, right = 0, bottom = 0;
     std::int64_t tLeft = 0, tRight = 0, rangeMs = 1;
-    std::size_t first = 0; // the first poll drawn (may lie left of the plot, for the clipped line)
+    std::size_t first = 0;     // the first poll drawn (may lie left of the plot, for the clipped line)
     std::vector<Range> ranges; // per ticked field
     std::vector<std::string> topLabels, bottomLabels;
 };
@@ -151,8 +151,8 @@ int px(double v) {
     return static_cast<int>(std::lround(std::clamp(v, -1e6, 1e6)));
 }
 
-void finishRun(std::vector<ChartPolyline>& lines, std::vector<std::pair<double, double>>& run, const Layout& l,
-               ChartColour colour) {
+void finishRun(std::vector<ChartPolyline>& lines, std::vector<std::pair<double, double>>& run,
+               const Layout& l, ChartColour colour) {
     if (!run.empty() && run[0].first < l.left) {
         if (run.size() < 2) {
             run.clear();
@@ -189,9 +189,9 @@ std::int64_t tickStep(std::int64_t rangeMs) {
 } // namespace
 
 ChartColour fieldColour(std::size_t field) {
-    static constexpr ChartColour kPalette[] = {{31, 119, 180}, {214, 39, 40},  {44, 160, 44},  {255, 127, 14},
-                                               {148, 103, 189}, {140, 86, 75}, {227, 119, 194}, {23, 190, 207},
-                                               {188, 189, 34},  {127, 127, 127}};
+    static constexpr ChartColour kPalette[] = {
+        {31, 119, 180}, {214, 39, 40},   {44, 160, 44},  {255, 127, 14}, {148, 103, 189},
+        {140, 86, 75},  {227, 119, 194}, {23, 190, 207}, {188, 189, 34}, {127, 127, 127}};
     return kPalette[field % std::size(kPalette)];
 }
 
@@ -219,14 +219,15 @@ std::string clockText(std::int64_t unixMs, bool withMs) {
 #endif
     char text[32];
     if (withMs)
-        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                      static_cast<int>(ms));
     else
         std::snprintf(text, sizeof text, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
     return text;
 }
 
-ChartPicture chartPicture(const DiagnosticHistory& h, const std::vector<std::size_t>& ticked, std::int64_t rangeMs,
-                          const ChartSize& size) {
+ChartPicture chartPicture(const DiagnosticHistory& h, const std::vector<std::size_t>& ticked,
+                          std::int64_t rangeMs, const ChartSize& size) {
     ChartPicture p;
     p.width = size.width;
     p.height = size.height;
@@ -278,13 +279,14 @@ ChartPicture chartPicture(const DiagnosticHistory& h, const std::vector<std::siz
         // Its scale: the top and bottom of its range, stacked by field at the plot's corners.
         const int dy = static_cast<int>(k) * size.textHeight;
         p.labels.push_back({{l.left - 4, l.top + dy}, ChartAnchor::TopRight, colour, l.topLabels[k]});
-        p.labels.push_back({{l.left - 4, l.bottom - dy}, ChartAnchor::BottomRight, colour, l.bottomLabels[k]});
+        p.labels.push_back(
+            {{l.left - 4, l.bottom - dy}, ChartAnchor::BottomRight, colour, l.bottomLabels[k]});
     }
     return p;
 }
 
-ChartReadout chartReadout(const DiagnosticHistory& h, const std::vector<std::size_t>& ticked, std::int64_t rangeMs,
-                          const ChartSize& size, ChartPoint pointer) {
+ChartReadout chartReadout(const DiagnosticHistory& h, const std::vector<std::size_t>& ticked,
+                          std::int64_t rangeMs, const ChartSize& size, ChartPoint pointer) {
     ChartReadout r;
     if (h.size() == 0 || size.width <= 0 || size.height <= 0)
         return r;
@@ -312,7 +314,8 @@ ChartReadout chartReadout(const DiagnosticHistory& h, const std::vector<std::siz
         std::optional<double> v;
         if (h.has(f, poll))
             v = h.value(f, poll);
-        r.lines.push_back({{}, ChartAnchor::TopLeft, fieldColour(f), info.nameUtf8 + ": " + valueText(v, info.unitUtf8)});
+        r.lines.push_back(
+            {{}, ChartAnchor::TopLeft, fieldColour(f), info.nameUtf8 + ": " + valueText(v, info.unitUtf8)});
         if (v && l.ranges[k].any) {
             r.dots.push_back({px(x), px(yOf(l, l.ranges[k], *v))});
             r.dotColours.push_back(fieldColour(f));
