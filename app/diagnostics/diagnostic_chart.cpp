@@ -103,7 +103,7 @@ Layout layout(const DiagnosticHistory& h, const std::vector<std::size_t>& ticked
     l.tRight = h.size() ? h.time(h.size() - 1) : 0;
     l.tLeft = l.tRight - l.rangeMs;
     l.first = h.lowerBound(l.tLeft);
-    if (l.first > 0 && l.first < h.size() && connected(h, l.first))
+    if (l.first > 0 && l.first < h.size() && h.time(l.first) > l.tLeft && connected(h, l.first))
         --l.first;
 
     std::size_t widest = 4;
