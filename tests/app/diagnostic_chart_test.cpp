@@ -29,10 +29,12 @@ protected:
         h.addPoll(kT0 + 500 * i, fields, startsRun);
     }
     static int minY(const ChartPolyline& l) {
-        return std::min_element(l.points.begin(), l.points.end(), [](auto a, auto b) { return a.y < b.y; })->y;
+        return std::min_element(l.points.begin(), l.points.end(), [](auto a, auto b) { return a.y < b.y; })
+            ->y;
     }
     static int maxY(const ChartPolyline& l) {
-        return std::max_element(l.points.begin(), l.points.end(), [](auto a, auto b) { return a.y < b.y; })->y;
+        return std::max_element(l.points.begin(), l.points.end(), [](auto a, auto b) { return a.y < b.y; })
+            ->y;
     }
     DiagnosticHistory h;
 };
@@ -119,8 +121,9 @@ TEST_F(ChartTest, TheRangeShowsItsLastMinutesAndCutsTheLineEnteringIt) {
     const auto& pts = minute.lines[0].points;
     EXPECT_EQ(pts.size(), 121u) << "120 polls in the minute and the one it enters from";
     EXPECT_EQ(pts.front().x, minute.plotTopLeft.x);
-    EXPECT_EQ(std::find_if(minute.labels.begin(), minute.labels.end(), [](auto& l) { return l.text == "1000 V"; }),
-              minute.labels.end())
+    EXPECT_EQ(
+        std::find_if(minute.labels.begin(), minute.labels.end(), [](auto& l) { return l.text == "1000 V"; }),
+        minute.labels.end())
         << "values out of the range do not stretch it";
     const ChartPicture ten = chartPicture(h, {0}, 600'000, kSize);
     ASSERT_EQ(ten.lines.size(), 1u);
@@ -129,8 +132,9 @@ TEST_F(ChartTest, TheRangeShowsItsLastMinutesAndCutsTheLineEnteringIt) {
 
 TEST_F(ChartTest, ExtremeValuesStayInsideAndALoneValueShows) {
     const double big = std::numeric_limits<double>::max();
-    const std::vector<std::vector<Field>> polls{{{"X", "", big}}, {{"X", "", -big}}, {{"X", "", 0.0}},
-                                                {{"X", "", std::nullopt}}, {{"X", "", 1.0}}, {{"X", "", std::nullopt}}};
+    const std::vector<std::vector<Field>> polls{{{"X", "", big}}, {{"X", "", -big}},
+                                                {{"X", "", 0.0}}, {{"X", "", std::nullopt}},
+                                                {{"X", "", 1.0}}, {{"X", "", std::nullopt}}};
     for (std::size_t i = 0; i < polls.size(); ++i)
         poll(static_cast<int>(i), &polls[i]);
     const ChartPicture p = chartPicture(h, {0}, 60'000, kSize);
@@ -164,7 +168,9 @@ TEST_F(ChartTest, TheReadoutShowsTheTimeAndValuesOfTheNearestPoll) {
     EXPECT_EQ(r.dots.size(), 2u);
     EXPECT_NEAR(r.cursor.from.x, x, 1);
 
-    const ChartReadout gap = chartReadout(h, {0, 1}, 60'000, kSize, {left + static_cast<int>((right - left) * (60'000 - 29'500) / 60'000.0), 100});
+    const ChartReadout gap =
+        chartReadout(h, {0, 1}, 60'000, kSize,
+                     {left + static_cast<int>((right - left) * (60'000 - 29'500) / 60'000.0), 100});
     ASSERT_TRUE(gap.shown);
     EXPECT_EQ(gap.lines[2].text, "Ign: —") << "a gap says so";
     EXPECT_FALSE(chartReadout(h, {0, 1}, 60'000, kSize, {left - 5, 100}).shown) << "outside the plot";
