@@ -391,7 +391,9 @@ std::string VirtualController::Impl::diagnosticText(int poll, Clock::time_point 
     // A car through a minute's cycle: parked, the starter cranks (the supply sags), the engine
     // runs (the alternator charges), then it stops and the battery settles back. The GSM level
     // drifts as if driven about; small noise from the poll number keeps it from looking drawn.
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - startedAt).count();
+    const auto ms = static_cast<long long>(
+        static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now - startedAt).count()) *
+        opt.diagSpeed);
     const double t = static_cast<double>(ms % 60000) / 1000.0;
     const double noise = static_cast<double>((static_cast<long long>(poll) * 7919) % 23) / 23.0 - 0.5;
     const bool cranking = t >= 20 && t < 22;
