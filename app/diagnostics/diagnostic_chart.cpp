@@ -128,7 +128,8 @@ Layout layout(const DiagnosticHistory& h, const std::vector<std::size_t>& ticked
     // Bytes overcount Cyrillic units' width; the margin is merely wider then.
     l.left = std::min(static_cast<int>(widest) * size.charWidth + 8, size.width / 3);
     l.top = std::max(6, size.textHeight / 2);
-    l.right = size.width - 3 * size.charWidth;
+    // Room for half a time label at the right edge.
+    l.right = size.width - 5 * size.charWidth;
     l.bottom = size.height - size.textHeight - 6;
     if (l.right <= l.left)
         l.right = l.left + 1;

@@ -23,7 +23,7 @@ constexpr int kClientWidth = 408;
 constexpr int kClientHeight = 481;
 constexpr int kMemoTop = 96;
 // The chart's side, at the right of the original window.
-constexpr int kPanelWidth = 632;
+constexpr int kPanelWidth = 592;
 constexpr int kListWidth = 170;
 constexpr int kPanelTop = 34;
 
@@ -67,7 +67,8 @@ TDiagnosticForm::TDiagnosticForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorke
     FieldList->setRootIsDecorated(false);
     FieldList->setUniformRowHeights(true);
     FieldList->header()->setStretchLastSection(true);
-    FieldList->setColumnWidth(0, 96);
+    FieldList->setColumnWidth(0, 92);
+    FieldList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Chart = new DiagnosticChartView(this);
     Chart->setObjectName("Chart");
     Chart->setAccessibleName("Chart");

@@ -16,7 +16,7 @@ constexpr int kClientWidth = 408;
 constexpr int kClientHeight = 481;
 constexpr int kMemoTop = 96;
 // The chart's side, at the right of the original window.
-constexpr int kPanelWidth = 632;
+constexpr int kPanelWidth = 592;
 constexpr int kListWidth = 170;
 constexpr int kPanelTop = 34;
 
