@@ -125,8 +125,8 @@ Layout layout(const DiagnosticHistory& h, const std::vector<std::size_t>& ticked
         widest = std::max({widest, l.topLabels.back().size(), l.bottomLabels.back().size()});
         l.ranges.push_back(r);
     }
-    // Bytes overcount Cyrillic units' width; the margin is merely wider then.
-    l.left = std::min(static_cast<int>(widest) * size.charWidth + 8, size.width / 3);
+    // Bytes overcount Cyrillic units; digits and capitals are wider than the average character.
+    l.left = std::min(static_cast<int>(widest) * size.charWidth * 5 / 4 + 8, size.width / 3);
     l.top = std::max(6, size.textHeight / 2);
     // Room for half a time label at the right edge.
     l.right = size.width - 5 * size.charWidth;
@@ -179,12 +179,14 @@ void finishRun(std::vector<ChartPolyline>& lines, std::vector<std::pair<double, 
     run.clear();
 }
 
-std::int64_t tickStep(std::int64_t rangeMs) {
-    if (rangeMs <= 60'000)
-        return 10'000;
-    if (rangeMs <= 300'000)
-        return 60'000;
-    return 120'000;
+// The shortest round step whose time labels ("12:03:10") do not touch.
+std::int64_t tickStep(std::int64_t rangeMs, int plotWidth, int charWidth) {
+    static constexpr std::int64_t kSteps[] = {5'000,  10'000,  15'000,  30'000,
+                                              60'000, 120'000, 300'000, 600'000};
+    for (const std::int64_t step : kSteps)
+        if (static_cast<double>(step) * plotWidth / static_cast<double>(rangeMs) >= 11.0 * charWidth)
+            return step;
+    return 600'000;
 }
 
 } // namespace
@@ -244,7 +246,7 @@ ChartPicture chartPicture(const DiagnosticHistory& h, const std::vector<std::siz
         p.grid.push_back({{l.left, y}, {l.right, y}, kGrid});
     }
     if (h.size() > 0) {
-        const std::int64_t step = tickStep(l.rangeMs);
+        const std::int64_t step = tickStep(l.rangeMs, l.right - l.left, std::max(1, size.charWidth));
         std::int64_t t = l.tLeft - ((l.tLeft % step) + step) % step;
         if (t < l.tLeft)
             t += step;

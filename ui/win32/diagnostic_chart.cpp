@@ -114,14 +114,22 @@ void DiagnosticChart::draw(HDC dc, int width, int height) const {
         }
     }
     {
-        Pens lines(dc, 2);
+        // Each colour's stretches in one PolyPolyline: a field broken by gaps is one call still.
+        Pens lines(dc, 1);
         std::vector<POINT> points;
-        for (const auto& line : picture_.lines) {
-            lines.use(rgb(line.colour));
-            points.resize(line.points.size());
-            for (std::size_t i = 0; i < points.size(); ++i)
-                points[i] = {line.points[i].x, line.points[i].y};
-            ::Polyline(dc, points.data(), static_cast<int>(points.size()));
+        std::vector<DWORD> counts;
+        for (std::size_t i = 0; i < picture_.lines.size();) {
+            const app::ChartColour colour = picture_.lines[i].colour;
+            points.clear();
+            counts.clear();
+            for (; i < picture_.lines.size() && picture_.lines[i].colour == colour; ++i) {
+                const auto& line = picture_.lines[i];
+                for (const auto& p : line.points)
+                    points.push_back({p.x, p.y});
+                counts.push_back(static_cast<DWORD>(line.points.size()));
+            }
+            lines.use(rgb(colour));
+            ::PolyPolyline(dc, points.data(), counts.data(), static_cast<DWORD>(counts.size()));
         }
     }
     for (const auto& label : picture_.labels) {

@@ -63,9 +63,11 @@ TDiagnosticForm::~TDiagnosticForm() {
 
 void TDiagnosticForm::layout(int width, int height) {
     const int labelHeight = scale(16);
-    place(IDC_DiagnosticLabel1, scale(104), scale(8), width - scale(112), labelHeight);
-    place(IDC_DiagnosticLabel2, scale(104), scale(27), width - scale(112), labelHeight);
-    place(IDC_DiagnosticLabel3, scale(104), scale(46), width - scale(112), labelHeight);
+    // The labels end where the chart's side begins: a static control paints its whole rectangle.
+    const int labelWidth = scale(kClientWidth - 112);
+    place(IDC_DiagnosticLabel1, scale(104), scale(8), labelWidth, labelHeight);
+    place(IDC_DiagnosticLabel2, scale(104), scale(27), labelWidth, labelHeight);
+    place(IDC_DiagnosticLabel3, scale(104), scale(46), labelWidth, labelHeight);
     // The memo keeps its height along the bottom edge, under the labels.
     const int memoHeight = scale(kClientHeight - kMemoTop);
     place(IDC_DiagnosticMemo1, 0, height - memoHeight, scale(kClientWidth), memoHeight);

@@ -124,7 +124,8 @@ TEST_F(ServiceFormsTest, ConsoleChartsTheTickedFieldsAndRecordsThem) {
     const auto csv = std::filesystem::temp_directory_path() / "velsa-win32-diag.csv";
     std::filesystem::remove(csv);
     int state = 0, recordFrom = 0, supply = -1;
-    std::string supplyName, supplyValue, recordCaption;
+    std::string supplyName, supplyValue, recordCaption, rangeText;
+    int rangeItems = 0;
     bool supplyTicked = false, supplyDrawn = false, supplyGone = false, readout = false;
     auto drawnIn = [&](COLORREF colour) {
         RECT r;
@@ -164,6 +165,9 @@ TEST_F(ServiceFormsTest, ConsoleChartsTheTickedFieldsAndRecordsThem) {
             ::SendMessageW(console.chart().handle(), WM_MOUSEMOVE, 0, MAKELPARAM(last.x, last.y));
             readout = console.chart().readout().shown;
             recordCaption = textOf(console.control(IDC_DiagnosticRecordBox));
+            rangeText = textOf(console.control(IDC_DiagnosticRangeBox));
+            rangeItems =
+                static_cast<int>(::SendMessageW(console.control(IDC_DiagnosticRangeBox), CB_GETCOUNT, 0, 0));
             boxes.answerFile(velsa::platform::utf8FromPath(csv));
             ::SendMessageW(console.control(IDC_DiagnosticRecordBox), BM_CLICK, 0, 0);
             recordFrom = console.console().polls();
@@ -188,6 +192,8 @@ TEST_F(ServiceFormsTest, ConsoleChartsTheTickedFieldsAndRecordsThem) {
     EXPECT_TRUE(supplyGone);
     EXPECT_TRUE(readout);
     EXPECT_EQ(recordCaption, "Запись…");
+    EXPECT_EQ(rangeText, "1 мин");
+    EXPECT_EQ(rangeItems, 3);
     EXPECT_EQ(classOf(console.chart().handle()), "TDiagnosticChart");
     EXPECT_FALSE(console.console().recording());
     std::ifstream in(csv, std::ios::binary);
