@@ -16,7 +16,7 @@ void printPorts(const Options& o, Io& io, const std::vector<platform::PortInfo>&
 void printPortChanges(const Options& o, Io& io, const std::vector<platform::PortChange>& changes);
 int cmdFind(const Options& o, Io& io, const std::vector<std::string>& ports);
 int cmdInfo(const Options& o, Io& io);
-int cmdDiag(const Options& o, Io& io, int intervalMs, int count);
+int cmdDiag(const Options& o, Io& io, int intervalMs, int count, const std::string& csvFile = {});
 
 struct CanArgs {
     int bitrate = 500;   // kbit/s

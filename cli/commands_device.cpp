@@ -7,8 +7,12 @@
 #include "platform/port_monitor.h"
 #include "platform/port_store.h"
 
+#include "diag/diag_csv.h"
+#include "diag/diag_fields.h"
+
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <ostream>
 
 namespace velsa::cli {
@@ -124,7 +128,36 @@ int cmdInfo(const Options& o, Io& io) {
     return Success;
 }
 
-int cmdDiag(const Options& o, Io& io, int intervalMs, int count) {
+namespace {
+
+std::int64_t unixMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+int cmdDiag(const Options& o, Io& io, int intervalMs, int count, const std::string& csvFile) {
+    // The log is opened first: a file that cannot be written costs the controller nothing.
+    diag::CsvRecorder csv;
+    if (!csvFile.empty() && !csv.open(csvFile, steadyMs()))
+        throw Failure(BadInput, csv.error());
+    auto record = [&](bool answered, const std::string& text) {
+        if (!csv.isOpen())
+            return;
+        const auto fields = answered ? diag::readFields(text) : std::vector<diag::Field>();
+        if (!csv.write(unixMs(), steadyMs(), answered ? &fields : nullptr)) {
+            io.err << "velsa: " << csv.error() << " (recording stopped)\n";
+            csv.close();
+        }
+    };
     DeviceSession session(resolvePort(o));
     // Polls are counted whether answered or not (as ping -c counts what it sends), so that a
     // controller that stops answering cannot make a counted run endless.
@@ -134,6 +167,7 @@ int cmdDiag(const Options& o, Io& io, int intervalMs, int count) {
         std::string text;
         const int result = session.pollDiagnostics(text);
         ++polls;
+        record(result == kResultOk, text);
         if (result == kResultOk) {
             io.out << toTerminal(text) << '\n';
             io.out.flush();
@@ -151,6 +185,8 @@ int cmdDiag(const Options& o, Io& io, int intervalMs, int count) {
             break;
     }
     session.close();
+    if (csv.isOpen() && !csv.close())
+        io.err << "velsa: " << csv.error() << '\n';
     return anyFailed ? DeviceFailed : Success;
 }
 

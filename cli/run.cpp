@@ -37,6 +37,8 @@ int run(int argc, const char* const* argv, Io& io) {
     diag->add_option("--interval", diagInterval, "Milliseconds between polls")->check(CLI::Range(1, 3600000));
     diag->add_option("--count", diagCount, "Stop after N polls, answered or not")
         ->check(CLI::Range(1, 1 << 30));
+    std::string diagCsv;
+    diag->add_option("--csv", diagCsv, "Also record every poll to a CSV file (UTF-8, for a spreadsheet)");
 
     CanArgs canArgs;
     auto* can = app.add_subcommand("can", "Open the CAN channel and print the frames as a candump log");
@@ -143,7 +145,7 @@ int run(int argc, const char* const* argv, Io& io) {
         if (*info)
             return cmdInfo(o, io);
         if (*diag)
-            return cmdDiag(o, io, diagInterval, diagCount);
+            return cmdDiag(o, io, diagInterval, diagCount, diagCsv);
         if (*can)
             return cmdCan(o, io, canArgs);
         if (*sRead)

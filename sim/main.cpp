@@ -225,6 +225,10 @@ int main(int argc, char** argv) {
     app.add_option("--diag-wrong-after", options.faults.diagWrongAfter,
                    "answer the first N diagnostic polls, every later one with a frame of another type")
         ->check(CLI::PositiveNumber);
+    app.add_option(
+           "--diag-speed", options.diagSpeed,
+           "run the diagnostic text's car cycle (a minute: parked, crank, running, stopped) X times faster")
+        ->check(CLI::Range(0.01, 1000.0));
     app.add_flag("-v,--verbose", verbose, "log each request and command on stderr");
     app.add_flag("--session-leader", sessionLeader,
                  "leave the caller's session and make the port this program's controlling terminal, so "

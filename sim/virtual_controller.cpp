@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -388,18 +390,39 @@ void VirtualController::Impl::parseInput(Clock::time_point now) {
 }
 
 std::string VirtualController::Impl::diagnosticText(int poll, Clock::time_point now) const {
-    const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(now - startedAt).count();
-    const int supplyMv = 12100 + (poll * 37) % 400;
-    const int temperature = 21 + poll % 5;
-    const int gsm = -60 - (poll * 7) % 25;
-    std::string text;
-    text += "Poll: " + std::to_string(poll) + "\n";
-    text += "Uptime: " + std::to_string(uptime) + " s\n";
-    text += "Supply: " + std::to_string(supplyMv / 1000) + "." + std::to_string(supplyMv % 1000 / 100) +
-            std::to_string(supplyMv % 100 / 10) + " V\n";
-    text += "Temperature: " + std::to_string(temperature) + " C\n";
-    text += "GSM: " + std::to_string(gsm) + " dBm\n";
-    text += "Ignition: " + std::string(poll % 2 ? "on" : "off") + "\n";
+    // A car through a minute's cycle: parked, the starter cranks (the supply sags), the engine
+    // runs (the alternator charges), then it stops and the battery settles back. The GSM level
+    // drifts as if driven about; small noise from the poll number keeps it from looking drawn.
+    const auto ms = static_cast<long long>(
+        static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now - startedAt).count()) *
+        opt.diagSpeed);
+    const double t = static_cast<double>(ms % 60000) / 1000.0;
+    const double noise = static_cast<double>((static_cast<long long>(poll) * 7919) % 23) / 23.0 - 0.5;
+    const bool cranking = t >= 20 && t < 22;
+    const bool running = t >= 22 && t < 50;
+    double supply = 12.55 + 0.03 * noise;
+    if (cranking)
+        supply = 9.7 + 0.4 * std::sin((t - 20) * 9) + 0.1 * noise;
+    else if (running)
+        supply = 14.25 - 0.6 * std::exp(-(t - 22) * 1.5) + 0.04 * noise;
+    else if (t >= 50)
+        supply = 12.6 + 0.5 * std::exp(-(t - 50) / 3) + 0.03 * noise;
+    const double uptime = static_cast<double>(ms) / 1000.0;
+    const int gsm = static_cast<int>(std::lround(-68 + 12 * std::sin(uptime / 14.0) + 3 * noise));
+    const double temperature = 21 + 4 * std::sin(uptime / 40.0) + (running ? (t - 22) * 0.1 : 0);
+
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "Poll: %d\n"
+                  "Uptime: %lld s\n"
+                  "Supply: %.2f V\n"
+                  "GSM: %d dBm\n"
+                  "Temperature: %.1f C\n"
+                  "Ignition: %s\n"
+                  "Starter: %s\n"
+                  "\xC1\xE0\xEB\xE0\xED\xF1: 153,20 \xF0\xF3\xE1\n", // "Баланс: 153,20 руб" in cp1251
+                  poll, static_cast<long long>(ms / 1000), supply, gsm, temperature,
+                  cranking || running ? "on" : "off", cranking ? "on" : "off");
     return text;
 }
 

@@ -46,6 +46,9 @@ struct Options {
     Faults faults;
     CanSource can;
     std::string symlink; // when set, a symbolic link to the port is made here
+    // The diagnostic text's car goes through its minute (parked, crank, running, stopped) this many
+    // times faster than real time.
+    double diagSpeed = 1.0;
     // A frame left incomplete for this long is dropped, so that a PC that gave up half-way through a
     // frame (or a header announcing a huge payload) cannot swallow the requests that follow.
     std::chrono::milliseconds frameGap{500};

@@ -1,19 +1,26 @@
 // The Win32 windows' figures: process start (and main()) to the first painted main window, CPU
-// while idle, how closely a 1 ms timer keeps its pace, and one redraw of the CAN monitor's table
-// with 2048 identifiers. Prints figures; passes or fails nothing.
+// while idle, how closely a 1 ms timer keeps its pace, one redraw of the CAN monitor's table
+// with 2048 identifiers, and one redraw of the diagnostic console's chart with 8 fields x 1,200
+// points. Prints figures; passes or fails nothing.
 #include <windows.h>
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <numeric>
 #include <vector>
 
+#include "../diagnostic_bench_data.h"
+
+#include "app/diagnostics/diagnostic_chart.h"
 #include "app/ui_thread_dialogs.h"
 #include "can/can_rows.h"
 #include "platform/dialogs.h"
 #include "ui/win32/can_panel.h"
+#include "ui/win32/diagnostic_chart.h"
 #include "ui/win32/main_form.h"
 #include "ui/win32/message_pump.h"
 #include "ui/win32/win32_ui_loop.h"
@@ -146,6 +153,42 @@ int main() {
         ::DeleteObject(bitmap);
         ::DeleteDC(memory);
         ::ReleaseDC(panel.handle(), window);
+        ::DestroyWindow(frame);
+    }
+    {
+        // The console's chart as big as in the console, in a window of its own: each redraw draws
+        // the picture into the off-screen bitmap and copies it onto the window.
+        velsa::app::DiagnosticHistory history;
+        velsa::bench::fillHistory(history, 1300);
+        std::vector<std::size_t> ticked(velsa::bench::kBenchFields);
+        std::iota(ticked.begin(), ticked.end(), 0);
+        HWND frame = ::CreateWindowExW(0, L"STATIC", L"Chart", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 460,
+                                       500, nullptr, nullptr, nullptr, nullptr);
+        HFONT font = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+        velsa::win32::DiagnosticChart chart(frame, 1, [font] { return font; });
+        ::SetWindowPos(chart.handle(), nullptr, 0, 0, 400, 439, SWP_NOZORDER);
+        RECT client;
+        ::GetClientRect(chart.handle(), &client);
+        const velsa::app::ChartSize size{client.right, client.bottom, 13, 6};
+        const auto picture = velsa::app::chartPicture(history, ticked, 600'000, size);
+        chart.setPicture(picture);
+        chart.setReadout(
+            velsa::app::chartReadout(history, ticked, 600'000, size, {client.right * 3 / 4, 100}));
+        ::UpdateWindow(chart.handle());
+        constexpr int kRedraws = 100;
+        std::vector<double> samples;
+        for (int i = 0; i < kRedraws; ++i) {
+            const auto start = Clock::now();
+            ::InvalidateRect(chart.handle(), nullptr, FALSE);
+            ::UpdateWindow(chart.handle());
+            ::GdiFlush();
+            samples.push_back(msBetween(start, Clock::now()));
+        }
+        std::sort(samples.begin(), samples.end());
+        std::printf(
+            "diagnostic chart redraw, 8 fields x 1200 (%ldx%ld, %zu lines): median %.3f ms, mean %.3f ms\n",
+            client.right, client.bottom, picture.lines.size(), samples[samples.size() / 2],
+            std::accumulate(samples.begin(), samples.end(), 0.0) / kRedraws);
         ::DestroyWindow(frame);
     }
     form.reset();

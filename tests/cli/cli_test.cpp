@@ -205,6 +205,35 @@ INSTANTIATE_TEST_SUITE_P(
                       DiagCase{"FirstPollFails", {.wrongType = true}, 3, 1, 1, 0}),
     [](const ::testing::TestParamInfo<DiagCase>& row) { return std::string(row.param.name); });
 
+// --csv records the polls as the console does: the first reply's fields as columns, a failed poll
+// as a line of empty cells, every line with the header's columns.
+TEST_F(CliTest, DiagRecordsTheFieldsToCsv) {
+    sim.setFaults({.diagWrongAfter = 2});
+    const auto csv = dir.path() / "diag.csv";
+    auto r = runOnSim({"diag", "--interval", "1", "--count", "3", "--csv", csv.string()});
+    EXPECT_EQ(r.code, 1) << r.err;
+    const std::string bytes = readBytes(csv);
+    ASSERT_THAT(bytes, ::testing::StartsWith("\xEF\xBB\xBFtime,seconds,Poll,Uptime (s),Supply (V),GSM (dBm),"
+                                             "Temperature (C),Ignition,Starter,Баланс (руб),other\r\n"));
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(bytes.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 4u) << bytes;
+    EXPECT_THAT(lines[1],
+                ::testing::MatchesRegex("....-..-..T..:..:..\\....,0\\.[0-9]+,1,0,1[0-9]\\.[0-9]+,-[0-9]+,"
+                                        "[0-9.]+,[01],[01],153\\.2,"));
+    EXPECT_THAT(lines[3], ::testing::EndsWith(",,,,,,,,,")) << "the failed third poll";
+    for (const auto& line : lines)
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 10) << line;
+
+    // A file that cannot be made: nothing is asked of the controller.
+    const int polls = sim.diagnosticPolls();
+    auto bad = runOnSim({"diag", "--count", "1", "--csv", (dir.path() / "no" / "such.csv").string()});
+    EXPECT_EQ(bad.code, 3);
+    EXPECT_THAT(bad.err, HasSubstr("such.csv"));
+    EXPECT_EQ(sim.diagnosticPolls(), polls);
+}
+
 TEST_F(CliTest, DiagOnAMissingPortFails) {
     auto r = run({"-p", (dir.path() / "gone").string(), "diag", "--count", "1"});
     EXPECT_EQ(r.code, 1);

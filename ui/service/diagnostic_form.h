@@ -1,6 +1,7 @@
 #pragma once
 // The diagnostic console's window: the three labels and the memo that shows the controller's
-// diagnostic text. What it does lives in app::DiagnosticConsole; this shows it.
+// diagnostic text, and at its right the field list, the range, the record box and the chart.
+// What it does lives in app::DiagnosticConsole; this shows it.
 #include <QDialog>
 
 #include <memory>
@@ -9,8 +10,12 @@
 #include "app/diagnostic_console.h"
 #include "app/ui_loop.h"
 
+class QCheckBox;
+class QComboBox;
 class QLabel;
 class QPlainTextEdit;
+class QTreeWidget;
+class DiagnosticChartView;
 
 class TDiagnosticForm : public QDialog, public velsa::app::DiagnosticView {
     Q_OBJECT
@@ -23,6 +28,10 @@ public:
     QLabel* Label2;
     QLabel* Label3;
     QPlainTextEdit* Memo1;
+    QTreeWidget* FieldList;
+    QComboBox* RangeBox;
+    QCheckBox* RecordBox;
+    DiagnosticChartView* Chart;
 
     velsa::app::DiagnosticConsole& console() { return *console_; }
 
@@ -32,6 +41,12 @@ public:
     void showText(const std::string& text) override;
     void setWaitCursor(bool on) override;
     void closeWindow() override;
+    const void* owner() const override { return this; }
+    void setChecked(velsa::app::DiagnosticControl control, bool checked) override;
+    void setRangeItems(const std::vector<std::string>& items, int selected) override;
+    void showFields(const std::vector<velsa::app::DiagnosticFieldRow>& rows) override;
+    void showChart(const velsa::app::ChartPicture& picture) override;
+    void showReadout(const velsa::app::ChartReadout& readout) override;
 
     // Every way of closing comes here: the console may keep the window until its poll is back.
     void done(int result) override;
@@ -42,6 +57,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void layoutPanel();
+
     std::unique_ptr<velsa::app::DiagnosticConsole> console_;
     bool waitCursor_ = false;
 };

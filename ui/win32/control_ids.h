@@ -20,6 +20,10 @@
 #define IDC_DiagnosticLabel2 1102
 #define IDC_DiagnosticLabel3 1103
 #define IDC_DiagnosticMemo1 1104
+#define IDC_DiagnosticFieldList 1105
+#define IDC_DiagnosticRangeBox 1106
+#define IDC_DiagnosticRecordBox 1107
+#define IDC_DiagnosticChart 1108
 
 // CAN monitor, class "TCanHackerForm".
 #define IDC_SpeedList 1201

@@ -1,13 +1,16 @@
 #pragma once
 // The diagnostic console as a native Win32 view: three labels and the memo with the controller's
-// diagnostic text. What it does lives in app::DiagnosticConsole.
+// diagnostic text, and at their right the field list (a list view with check boxes), the range,
+// the record box and the chart. What it does lives in app::DiagnosticConsole.
 #include <windows.h>
 
 #include <memory>
+#include <vector>
 
 #include "app/device_worker.h"
 #include "app/diagnostic_console.h"
 #include "app/ui_loop.h"
+#include "ui/win32/diagnostic_chart.h"
 #include "ui/win32/form.h"
 
 class TDiagnosticForm : public velsa::win32::Form, public velsa::app::DiagnosticView {
@@ -24,15 +27,29 @@ public:
     void showText(const std::string& text) override;
     void setWaitCursor(bool on) override { Form::setWaitCursor(on); }
     void closeWindow() override;
+    const void* owner() const override { return handle(); }
+    void setChecked(velsa::app::DiagnosticControl control, bool checked) override;
+    void setRangeItems(const std::vector<std::string>& items, int selected) override;
+    void showFields(const std::vector<velsa::app::DiagnosticFieldRow>& rows) override;
+    void showChart(const velsa::app::ChartPicture& picture) override;
+    void showReadout(const velsa::app::ChartReadout& readout) override;
 
     bool preTranslateKey(const MSG& msg) override;
+    velsa::win32::DiagnosticChart& chart() { return *chart_; }
 
 protected:
     void layout(int width, int height) override;
     void onCommand(int id, int code, HWND control) override;
     bool closeQuery() override;
     void onShown() override;
+    void onDpiChanged() override;
+    LRESULT handleMessage(UINT message, WPARAM w, LPARAM l) override;
 
 private:
+    LRESULT onNotify(const NMHDR& header);
+
+    std::unique_ptr<velsa::win32::DiagnosticChart> chart_;
     std::unique_ptr<velsa::app::DiagnosticConsole> console_;
+    std::vector<COLORREF> colours_; // the field list's names
+    bool fillingList_ = false;
 };

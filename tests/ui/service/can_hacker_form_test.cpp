@@ -4,6 +4,7 @@
 #include "service_fixture.h"
 #include "ui/service/can_hacker_form.h"
 #include "ui/service/can_views.h"
+#include "ui/service/diagnostic_chart_view.h"
 #include "ui/service/diagnostic_form.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <cstdlib>
@@ -364,6 +366,30 @@ TEST_F(Screenshot, ServiceWindows) {
     diag.show();
     VELSA_WAIT_UNTIL(diag.Memo1->toPlainText().startsWith("Poll: "), 5000);
     save(diag, "diagnostic.png");
+    diag.close();
+    VELSA_WAIT_UNTIL(!diag.isVisible(), 5000);
+}
+
+// The console's chart after a minute against the simulator's car (cranked twice at double speed),
+// with the pointer over it. A minute of polls: only when pictures are asked for.
+TEST_F(Screenshot, DiagnosticChart) {
+    const char* dir = std::getenv("VELSA_SCREENSHOT_DIR");
+    if (!dir)
+        GTEST_SKIP() << "pictures only";
+    sim::Options o;
+    o.diagSpeed = 2;
+    startController(o);
+    TDiagnosticForm diag(ui, worker);
+    diag.show();
+    VELSA_WAIT_UNTIL(diag.FieldList->topLevelItemCount() >= 6, 5000);
+    for (QTreeWidgetItem* item : diag.FieldList->findItems("Ignition", Qt::MatchExactly, 0))
+        item->setCheckState(0, Qt::Checked);
+    VELSA_WAIT_UNTIL(diag.console().polls() >= 118, 90000);
+    const QPoint at(diag.Chart->width() * 7 / 10, diag.Chart->height() / 2);
+    QTest::mouseMove(diag.Chart, at);
+    VELSA_WAIT_UNTIL(diag.Chart->readout().shown, 2000);
+    QApplication::processEvents();
+    EXPECT_TRUE(diag.grab().save(QString::fromLocal8Bit(dir) + "/diagnostic-chart.png"));
     diag.close();
     VELSA_WAIT_UNTIL(!diag.isVisible(), 5000);
 }

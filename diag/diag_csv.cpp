@@ -1,0 +1,202 @@
+#include "diag/diag_csv.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unordered_map>
+
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "platform/text_codec.h"
+#include "platform/utf8.h"
+
+namespace velsa::diag {
+
+std::string localIsoTime(std::int64_t unixMs) {
+    std::int64_t seconds = unixMs / 1000;
+    std::int64_t ms = unixMs % 1000;
+    if (ms < 0) {
+        ms += 1000;
+        --seconds;
+    }
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+    return text;
+}
+
+std::string csvText(std::string_view utf8) {
+    std::string cell;
+    if (!utf8.empty() && std::string_view("=+-@\t\r").find(utf8.front()) != std::string_view::npos)
+        cell += '\'';
+    cell += utf8;
+    if (cell.find_first_of(",\"\r\n") == std::string::npos)
+        return cell;
+    std::string quoted = "\"";
+    for (const char c : cell) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::string csvNumber(double value) {
+    if (value == 0)
+        return "0"; // not "-0"
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+std::string csvHeader(const std::vector<Column>& columns) {
+    std::string line = "time,seconds";
+    for (const auto& c : columns) {
+        std::string name = platform::cp1251ToUtf8(c.name);
+        if (!c.unit.empty())
+            name += " (" + platform::cp1251ToUtf8(c.unit) + ")";
+        line += ',';
+        line += csvText(name);
+    }
+    line += ",other\r\n";
+    return line;
+}
+
+std::string csvLine(std::int64_t unixMs, double seconds, const std::vector<Column>& columns,
+                    const std::vector<Field>* fields) {
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%.3f", seconds);
+    std::string line = localIsoTime(unixMs) + "," + secs;
+    std::vector<const Field*> cells(columns.size(), nullptr);
+    std::string other;
+    if (fields) {
+        std::unordered_map<std::string_view, std::size_t> index;
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            index.emplace(columns[i].name, i);
+        for (const auto& f : *fields) {
+            const auto at = index.find(f.name);
+            if (at != index.end()) {
+                cells[at->second] = &f;
+                continue;
+            }
+            if (!other.empty())
+                other += "; ";
+            other += platform::cp1251ToUtf8(f.name) + "=" + (f.value ? csvNumber(*f.value) : std::string());
+        }
+    }
+    for (const Field* f : cells) {
+        line += ',';
+        if (f && f->value)
+            line += csvNumber(*f->value);
+    }
+    line += ',';
+    line += csvText(other);
+    line += "\r\n";
+    return line;
+}
+
+CsvRecorder::~CsvRecorder() {
+    close();
+}
+
+bool CsvRecorder::open(const std::string& path, std::int64_t startMs) {
+    close();
+    error_.clear();
+    path_ = path;
+    lines_ = 0;
+    columns_.clear();
+    columnsSet_ = false;
+    headerWritten_ = false;
+    startMs_ = startMs;
+#ifdef _WIN32
+    // The name is UTF-8; the narrow calls would read it in the ANSI code page.
+    fd_ = ::_wopen(platform::pathFromUtf8(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+                   _S_IREAD | _S_IWRITE);
+#else
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+#endif
+    if (fd_ < 0) {
+        error_ = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void CsvRecorder::setColumns(std::vector<Column> columns) {
+    if (headerWritten_)
+        return;
+    columns_ = std::move(columns);
+    columnsSet_ = true;
+}
+
+bool CsvRecorder::write(std::int64_t unixMs, std::int64_t steadyMs, const std::vector<Field>* fields) {
+    if (fd_ < 0)
+        return false;
+    std::string bytes;
+    if (!headerWritten_) {
+        if (!columnsSet_ && fields)
+            for (const auto& f : *fields)
+                columns_.push_back({f.name, f.unit});
+        bytes = "\xEF\xBB\xBF" + csvHeader(columns_);
+    }
+    bytes += csvLine(unixMs, static_cast<double>(steadyMs - startMs_) / 1000.0, columns_, fields);
+    if (!writeWhole(bytes))
+        return false;
+    headerWritten_ = true;
+    ++lines_;
+    return true;
+}
+
+bool CsvRecorder::writeWhole(const std::string& bytes) {
+    // One call for the whole line; a file takes it whole unless the disk is full.
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+#ifdef _WIN32
+        const int n = ::_write(fd_, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
+#else
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+#endif
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error_ = path_ + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool CsvRecorder::close() {
+    if (fd_ < 0)
+        return true;
+#ifdef _WIN32
+    const int result = ::_close(fd_);
+#else
+    const int result = ::close(fd_);
+#endif
+    fd_ = -1;
+    if (result != 0) {
+        error_ = path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace velsa::diag
