@@ -89,6 +89,29 @@ void DeviceWorker::run(Job job, Task done) {
     shared_->wake.notify_all();
 }
 
+bool DeviceWorker::runQueued() {
+    bool any = false;
+    for (;;) {
+        Job job;
+        {
+            const std::lock_guard lock(shared_->mutex);
+            if (shared_->stopping || shared_->queue.empty())
+                return any;
+            job = std::move(shared_->queue.front());
+            shared_->queue.pop_front();
+        }
+        job(*device_);
+        any = true;
+    }
+}
+
+void DeviceWorker::postToUi(Task task) {
+    ui_.post([shared = shared_, task = std::move(task)] {
+        if (shared->alive)
+            task();
+    });
+}
+
 void DeviceWorker::replaceDevice() {
     run([this](B220_Device&) {
         device_.reset();

@@ -30,8 +30,9 @@ const char* const kNoCrcConfirmation = "Нет подтвеждения CRC";
 const char* const kUpdateError = "Ошибка обновления.";
 const char* const kSoundStopped = "Передача звуковых данных остановлена.";
 
-constexpr int kFirmwarePaceMs = 1;
-constexpr int kSoundPaceMs = 10;
+// The controller's wait after each acknowledgement before the next fragment or the commit.
+constexpr std::chrono::milliseconds kFirmwarePace(1);
+constexpr std::chrono::milliseconds kSoundPace(10);
 
 // The longest a single operation can take (a sound update's begin), with room: closing waits no more.
 constexpr std::chrono::milliseconds kLongestOperation(B220_Device::kWaveBeginTimeoutMs + 5000);
@@ -61,8 +62,6 @@ MainWindow::MainWindow(MainView& view, UiLoop& ui, PortCatalogue catalogue, Devi
     if (!factory)
         factory = [] { return std::make_unique<B220_Device>(); };
     worker_ = std::make_unique<DeviceWorker>(ui_, std::move(factory));
-    timer1_ = ui_.makeTimer([this] { Timer1Timer(); });
-    timer2_ = ui_.makeTimer([this] { Timer2Timer(); });
 
     view_.setCaption(MainControl::GroupBox1, " Порт подключения ");
     view_.setCaption(MainControl::FindPortButton, "Определить");
@@ -96,8 +95,11 @@ MainWindow::MainWindow(MainView& view, UiLoop& ui, PortCatalogue catalogue, Devi
 }
 
 MainWindow::~MainWindow() {
-    timer1_.reset();
-    timer2_.reset();
+    // A transfer still running ends after the fragment on the wire.
+    if (blowTransfer_)
+        blowTransfer_->stop();
+    if (waveTransfer_)
+        waveTransfer_->stop();
     worker_.reset();
 }
 
@@ -292,7 +294,6 @@ void MainWindow::firmwareVersionChecked(int result, const std::string& problem,
         }
         view_.setWaitCursor(true);
     }
-    progress_ = 0;
     view_.setProgressRange(0, 100);
     view_.setProgress(0);
     log("Подготовка к обновлению, ждите ...");
@@ -356,58 +357,54 @@ void MainWindow::firmwareStarted(const Outcome& begun) {
     }
     view_.setWaitCursor(false);
     log("Загрузка новой версии программы ...");
-    blowUpload_ = std::make_shared<Upload>(Upload::firmware(blowImage_));
-    progress_ = 0;
-    view_.setProgressRange(0, blowUpload_->progressMaximum());
-    view_.setProgress(0);
     blowActive_ = true;
-    timer1_->start(kFirmwarePaceMs);
+    blowTransfer_ = startTransfer(
+        Upload::firmware(blowImage_), kFirmwarePace,
+        [this](const std::shared_ptr<PacedUpload>& t, const PacedUpload::Outcome& o) { firmwareSent(t, o); });
 }
 
-void MainWindow::Timer1Timer() {
-    if (!blowActive_ || !blowUpload_)
-        return;
-    worker_->call<Upload::StepResult>([upload = blowUpload_](B220_Device& d) { return upload->step(d); },
-                                      [this](Upload::StepResult r) { firmwareStepped(r); });
+std::shared_ptr<PacedUpload> MainWindow::startTransfer(Upload upload, std::chrono::milliseconds pace,
+                                                       PacedUpload::Done done) {
+    view_.setProgressRange(0, upload.progressMaximum());
+    view_.setProgress(0);
+    ++transfers_;
+    return PacedUpload::start(
+        *worker_, std::move(upload), pace, [this](int sent) { view_.setProgress(sent); },
+        [this, done = std::move(done)](const std::shared_ptr<PacedUpload>& t, const PacedUpload::Outcome& o) {
+            --transfers_;
+            done(t, o);
+        });
 }
 
-void MainWindow::firmwareStepped(const Upload::StepResult& r) {
-    if (r.step == Upload::Step::Committed || r.step == Upload::Step::CommitFailed) {
-        view_.setProgress(blowUpload_->progressMaximum());
-        blowActive_ = false;
-        blowUpload_.reset();
+void MainWindow::firmwareSent(const std::shared_ptr<PacedUpload>& transfer, const PacedUpload::Outcome& o) {
+    blowActive_ = false;
+    blowTransfer_.reset();
+    if (o.stopped || closing_) {
+        // Closing stopped it and has said so; the fragment on the wire went out whole.
+        view_.setProgress(o.fragmentsSent);
         end();
-        if (r.step != Upload::Step::Committed) {
-            box(kNoCrcConfirmation, kUpdateError);
-            log(kCancelled);
-            return;
-        }
-        log("Загрузка закончена.");
-        if (!blowBackup_.empty())
-            log("Сохранённые настройки можно записать обратно: «Открыть файл с настройками», затем "
-                "«Записать в устройство».");
-        view_.setProgress(0);
-        view_.focus(MainControl::BlowUpdateButton);
         return;
     }
-    if (r.step == Upload::Step::FragmentFailed) {
-        blowActive_ = false;
-        blowUpload_.reset();
+    if (o.last.step == Upload::Step::FragmentFailed) {
+        view_.setProgress(o.fragmentsSent);
         end();
         box(kTransferError, kError);
         log(kCancelled);
         return;
     }
-    view_.setProgress(++progress_);
-    if (closing_) {
-        // The user chose to stop: the fragment on the wire went out whole, nothing follows it.
-        blowActive_ = false;
-        blowUpload_.reset();
+    view_.setProgress(transfer->progressMaximum());
+    end();
+    if (o.last.step != Upload::Step::Committed) {
+        box(kNoCrcConfirmation, kUpdateError);
         log(kCancelled);
-        end();
         return;
     }
-    timer1_->start(kFirmwarePaceMs);
+    log("Загрузка закончена.");
+    if (!blowBackup_.empty())
+        log("Сохранённые настройки можно записать обратно: «Открыть файл с настройками», затем "
+            "«Записать в устройство».");
+    view_.setProgress(0);
+    view_.focus(MainControl::BlowUpdateButton);
 }
 
 void MainWindow::WaveUpdateButtonClick() {
@@ -422,7 +419,6 @@ void MainWindow::WaveUpdateButtonClick() {
             "Старые данные будут удалены безвозвратно!",
             kAttention, Buttons::OkCancel) != Answer::Ok)
         return;
-    progress_ = 0;
     view_.setProgress(0);
     waveStopped_ = false;
     begin(Flow::Sound);
@@ -441,11 +437,11 @@ void MainWindow::WaveUpdateButtonClick() {
 
 void MainWindow::stopSound() {
     // "Стоп": nothing more is sent; a fragment already on its way goes out whole.
-    timer2_->stop();
-    waveUpload_.reset();
+    if (waveTransfer_)
+        waveTransfer_->stop();
+    waveTransfer_.reset();
     waveStopped_ = true;
     restoreSoundCaption();
-    progress_ = 0;
     view_.setProgress(0);
     log(kSoundStopped);
     if (!worker_->busy())
@@ -464,56 +460,35 @@ void MainWindow::soundStarted(const Outcome& begun) {
         return;
     }
     view_.setWaitCursor(false);
-    waveUpload_ = std::make_shared<Upload>(Upload::sound(waveResource_));
-    progress_ = 0;
-    view_.setProgressRange(0, waveUpload_->progressMaximum());
-    view_.setProgress(0);
-    timer2_->start(kSoundPaceMs);
+    waveTransfer_ = startTransfer(
+        Upload::sound(waveResource_), kSoundPace,
+        [this](const std::shared_ptr<PacedUpload>& t, const PacedUpload::Outcome& o) { soundSent(t, o); });
     log("Идет запись звуковых данных...");
 }
 
-void MainWindow::Timer2Timer() {
-    if (!waveUpload_)
-        return;
-    auto upload = waveUpload_;
-    worker_->call<Upload::StepResult>([upload](B220_Device& d) { return upload->step(d); },
-                                      [this, upload](Upload::StepResult r) { soundStepped(upload, r); });
-}
-
-void MainWindow::soundStepped(const std::shared_ptr<Upload>& upload, const Upload::StepResult& r) {
-    if (upload != waveUpload_) {
-        // Stopped while this fragment was on its way.
+void MainWindow::soundSent(const std::shared_ptr<PacedUpload>& transfer, const PacedUpload::Outcome& o) {
+    if (transfer != waveTransfer_ || o.stopped || closing_) {
+        // Stopped ("Стоп" or closing, which have said so) while a fragment was on its way.
+        waveTransfer_.reset();
         if (flow_ == Flow::Sound && !worker_->busy())
             end();
         return;
     }
-    if (r.step == Upload::Step::Committed || r.step == Upload::Step::CommitFailed) {
-        view_.setProgress(upload->progressMaximum());
-        restoreSoundCaption();
-        waveUpload_.reset();
-        end();
-        if (r.step != Upload::Step::Committed)
-            box(kNoCrcConfirmation, kUpdateError);
-        else
-            box("Данные успешно записаны.", "Сообщение");
-        return;
-    }
-    if (r.step == Upload::Step::FragmentFailed) {
-        waveUpload_.reset();
+    waveTransfer_.reset();
+    if (o.last.step == Upload::Step::FragmentFailed) {
+        view_.setProgress(o.fragmentsSent);
         end();
         box(kTransferError, kError);
         restoreSoundCaption();
         return;
     }
-    view_.setProgress(++progress_);
-    if (closing_) {
-        waveUpload_.reset();
-        restoreSoundCaption();
-        log(kSoundStopped);
-        end();
-        return;
-    }
-    timer2_->start(kSoundPaceMs);
+    view_.setProgress(transfer->progressMaximum());
+    restoreSoundCaption();
+    end();
+    if (o.last.step != Upload::Step::Committed)
+        box(kNoCrcConfirmation, kUpdateError);
+    else
+        box("Данные успешно записаны.", "Сообщение");
 }
 
 void MainWindow::ReadButtonClick() {
@@ -559,16 +534,15 @@ bool MainWindow::FormCloseQuery() {
     if (updating && box(kCloseDuringUpdateQuestion, kAttention, Buttons::YesNo) != Answer::Yes)
         return false;
     closing_ = true;
-    timer1_->stop();
-    timer2_->stop();
-    if (flow_ == Flow::Sound && waveUpload_) {
-        waveUpload_.reset();
+    if (flow_ == Flow::Sound && waveTransfer_) {
+        waveTransfer_->stop();
+        waveTransfer_.reset();
         restoreSoundCaption();
         log(kSoundStopped);
     }
-    if (flow_ == Flow::Firmware && blowActive_) {
+    if (flow_ == Flow::Firmware && blowActive_ && blowTransfer_) {
+        blowTransfer_->stop();
         blowActive_ = false;
-        blowUpload_.reset();
         log(kCancelled);
     }
     // Whatever is on the wire ends within its time-out; the window keeps painting meanwhile.
