@@ -71,30 +71,58 @@ MainWindow::MainWindow(MainView& view, UiLoop& ui, PortCatalogue catalogue, Devi
     view_.setCaption(MainControl::GetVersionButton, "Версия ПО");
     view_.setCaption(MainControl::AboutItem, "О программе...");
 
-    std::string error;
-    if (auto image = updates::makeFirmwareImage(updates::builtInFirmware(), &error)) {
-        blowImage_ = std::move(*image);
-        blowSize_ = blowImage_.size;
-    } else {
+    blowResource_ = updates::builtInFirmware();
+    blowInfo_ = updates::readFirmwareInfo(blowResource_);
+    if (!blowInfo_)
         view_.enable(MainControl::BlowUpdateButton, false);
-    }
-    view_.setTitle(cp1251ToUtf8(blowImage_.info.type) +
-                   "     Версия: " + cp1251ToUtf8(blowImage_.info.version));
-    view_.setCaption(MainControl::BlowUpdateButton,
-                     "Обновить прошивку до " + cp1251ToUtf8(blowImage_.info.version));
+    const VersionRecord info = blowInfo_.value_or(VersionRecord{});
+    view_.setTitle(cp1251ToUtf8(info.type) + "     Версия: " + cp1251ToUtf8(info.version));
+    view_.setCaption(MainControl::BlowUpdateButton, "Обновить прошивку до " + cp1251ToUtf8(info.version));
 
     waveResource_ = updates::builtInSound();
     waveLength_ = static_cast<std::int32_t>(waveResource_.size()) - 8;
     restoreSoundCaption();
 
     view_.clearLog();
-    portList_ = std::make_unique<PortList>(view_, catalogue_);
+    portList_ = std::make_unique<PortList>(view_, catalogue_, PortList::Later{});
     showStoredPort();
+}
 
-    parameterList_ = std::make_unique<params::ParameterList>();
+void MainWindow::FormPaint() {
+    if (painted_)
+        return;
+    painted_ = true;
+    // Posted: the paint ends and the window is on the screen before the work begins.
+    ui_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock())
+            FormFirstPaint();
+    });
+}
+
+void MainWindow::FormFirstPaint() {
+    painted_ = true;
+    portList_->list();
+    // A turn of its own, so that input waiting meanwhile is handled between the two.
+    ui_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock())
+            parameters();
+    });
+}
+
+params::ParameterList& MainWindow::parameters() {
+    if (!parameterList_)
+        parameterList_ = std::make_unique<params::ParameterList>();
+    return *parameterList_;
+}
+
+const updates::FirmwareImage& MainWindow::blowImage() {
+    if (!blowImage_)
+        blowImage_ = updates::makeFirmwareImage(blowResource_).value_or(updates::FirmwareImage{});
+    return *blowImage_;
 }
 
 MainWindow::~MainWindow() {
+    alive_.reset();
     // A transfer still running ends after the fragment on the wire.
     if (blowTransfer_)
         blowTransfer_->stop();
@@ -116,7 +144,7 @@ void MainWindow::setDeviceControls(bool enabled) {
         // "Стоп" stays on during a sound update; the firmware button stays off while its transfer runs.
         if (c == MainControl::WaveUpdateButton && flow_ == Flow::Sound)
             continue;
-        if (c == MainControl::BlowUpdateButton && enabled && blowImage_.image.empty())
+        if (c == MainControl::BlowUpdateButton && enabled && !blowInfo_)
             continue;
         view_.enable(c, enabled);
     }
@@ -144,10 +172,11 @@ void MainWindow::restoreSoundCaption() {
 }
 
 std::string MainWindow::aboutText() const {
+    const VersionRecord info = blowInfo_.value_or(VersionRecord{});
+    const std::size_t blowSize = blowInfo_ ? blowResource_.size() : 0;
     return std::string("Сервисная программа Velsa, версия ") + VELSA_VERSION +
-           "\n\nВстроенная прошивка: " + cp1251ToUtf8(blowImage_.info.type) + ", версия " +
-           cp1251ToUtf8(blowImage_.info.version) + " от " + cp1251ToUtf8(blowImage_.info.remainder) + ", " +
-           std::to_string(blowSize_) + " байт" +
+           "\n\nВстроенная прошивка: " + cp1251ToUtf8(info.type) + ", версия " + cp1251ToUtf8(info.version) +
+           " от " + cp1251ToUtf8(info.remainder) + ", " + std::to_string(blowSize) + " байт" +
            "\nВстроенные звуковые данные: " + std::to_string(waveLength_) + " байт (образ " +
            std::to_string(waveResource_.size()) + " байт)";
 }
@@ -284,7 +313,7 @@ void MainWindow::firmwareVersionChecked(int result, const std::string& problem,
         box(problem, kError);
         return;
     }
-    if (updates::controllerUpToDate(controller, blowImage_)) {
+    if (updates::controllerUpToDate(controller, blowImage())) {
         view_.setWaitCursor(false);
         if (box("Устройство уже содержит новейшую или равную версию.\n"
                 "                         Обновлять или нет?",
@@ -307,7 +336,7 @@ void MainWindow::firmwareVersionChecked(int result, const std::string& problem,
         return;
     }
     worker_->call<safety::BackupOutcome>(
-        [this, folder](B220_Device& d) { return safety::backupSettings(d, *parameterList_, folder); },
+        [&model = parameters(), folder](B220_Device& d) { return safety::backupSettings(d, model, folder); },
         [this](safety::BackupOutcome outcome) {
             switch (outcome.kind) {
             case safety::BackupOutcome::Kind::Saved:
@@ -359,7 +388,7 @@ void MainWindow::firmwareStarted(const Outcome& begun) {
     log("Загрузка новой версии программы ...");
     blowActive_ = true;
     blowTransfer_ = startTransfer(
-        Upload::firmware(blowImage_), kFirmwarePace,
+        Upload::firmware(blowImage()), kFirmwarePace,
         [this](const std::shared_ptr<PacedUpload>& t, const PacedUpload::Outcome& o) { firmwareSent(t, o); });
 }
 
@@ -512,7 +541,7 @@ void MainWindow::ReadButtonClick() {
                 box(r.outcome.problem, "Загрузка не возможна");
                 return;
             }
-            parameterList_->parseSettingsText(r.text);
+            parameters().parseSettingsText(r.text);
             view_.showParametersEditor();
         });
 }
@@ -523,7 +552,7 @@ void MainWindow::OpenFileButtonClick() {
     // Where the backups are, once there are any: writing one back is what the dialog is for then.
     const std::filesystem::path backups = safety::backupFolder();
     const std::string start = safety::hasBackups(backups) ? platform::utf8FromPath(backups) : std::string();
-    if (readSettingsFromFile(*parameterList_, view_.owner(), start))
+    if (readSettingsFromFile(parameters(), view_.owner(), start))
         view_.showParametersEditor();
 }
 

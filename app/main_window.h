@@ -66,7 +66,9 @@ public:
     using DeviceFactory = DeviceWorker::Factory;
 
     // The construction steps: the stored port (the default stored first), the device object, the
-    // images, the caption and button captions, the port list, the model. Tests hand in their own
+    // images' info, the caption and button captions, the stored port in the box. What the window
+    // does not need to show itself comes after its first paint (FormFirstPaint) or on first use:
+    // the port list, the parameter model, the firmware image to send. Tests hand in their own
     // catalogue and device objects.
     MainWindow(MainView& view, UiLoop& ui, PortCatalogue catalogue = platform::listSerialPorts,
                DeviceFactory factory = {});
@@ -84,6 +86,11 @@ public:
     const PortList& portList() const { return *portList_; }
 
     // Handlers.
+    // The window painted itself. The first time, what it did not need for that follows, each in a
+    // turn of the UI loop of its own (FormFirstPaint).
+    void FormPaint();
+    // What follows the first paint, at once: the port list now, the model in the next turn.
+    void FormFirstPaint();
     void PortComboBoxChange(const std::string& text);
     // The port list's drop-down is about to open: the ports are listed again.
     void PortComboBoxDropDown();
@@ -102,7 +109,8 @@ public:
     bool FormCloseQuery();
 
     std::string aboutText() const;
-    params::ParameterList& parameters() { return *parameterList_; }
+    // The one parameter model, made on first use. UI thread.
+    params::ParameterList& parameters();
     DeviceWorker& worker() { return *worker_; }
     bool firmwareTransferActive() const { return blowActive_; }
     bool soundTransferActive() const { return waveTransfer_ != nullptr; }
@@ -156,9 +164,13 @@ private:
 
     Flow flow_ = Flow::None;
     bool closing_ = false;
+    bool painted_ = false;
 
-    updates::FirmwareImage blowImage_;
-    std::uint32_t blowSize_ = 0;
+    const updates::FirmwareImage& blowImage();
+
+    std::span<const std::uint8_t> blowResource_;
+    std::optional<VersionRecord> blowInfo_;           // none: the built-in image is unusable
+    std::optional<updates::FirmwareImage> blowImage_; // made for the first update
     bool blowActive_ = false;
     std::shared_ptr<PacedUpload> blowTransfer_;
     std::filesystem::path blowBackup_;
@@ -169,6 +181,7 @@ private:
     std::int32_t waveLength_ = 0;
 
     std::unique_ptr<params::ParameterList> parameterList_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // for tasks that may outlive the window
 };
 
 // "Port" from the store; the platform default is stored first when there is none.

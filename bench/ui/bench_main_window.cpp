@@ -29,6 +29,7 @@
 #include "sim/virtual_controller.h"
 #include "ui/common/qt_ui_loop.h"
 #include "ui/main/main_form.h"
+#include "ui/main/program_windows.h"
 #include "updates/upload.h"
 
 namespace {
@@ -209,7 +210,9 @@ int main(int argc, char** argv) {
     velsa::ui::QtUiLoop loop;
     velsa::app::UiThreadDialogs marshalled(loop, boxes);
     velsa::platform::ScopedDialogs scoped(marshalled);
-    TMainForm form(loop);
+    // As velsa-gui makes its windows: the main one now, the others when first shown.
+    ProgramWindows windows(loop);
+    TMainForm& form = windows.mainForm();
     PaintWatch watch;
     form.installEventFilter(&watch);
     form.show();

@@ -138,7 +138,11 @@ protected:
     }
     void open(std::uint32_t replyTimeoutMs = 4000, std::shared_ptr<Timeline> timeline = nullptr) {
         window = std::make_unique<MainWindow>(
-            view, loop, [] { return std::vector<velsa::platform::PortInfo>{}; },
+            view, loop,
+            [this] {
+                ++catalogueAsked;
+                return catalogue;
+            },
             [replyTimeoutMs, timeline] {
                 auto device =
                     timeline ? std::make_unique<TimedDevice>(timeline) : std::make_unique<B220_Device>();
@@ -163,6 +167,8 @@ protected:
     velsa::app::UiThreadDialogs marshalled{loop, boxes};
     velsa::platform::ScopedDialogs scoped{marshalled};
     ScriptedMainView view;
+    std::vector<velsa::platform::PortInfo> catalogue;
+    int catalogueAsked = 0;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -171,6 +177,31 @@ constexpr MainControl kStartsDeviceWork[] = {
     MainControl::WaveUpdateButton, MainControl::ReadButton,       MainControl::OpenFileButton,
     MainControl::GetSerialButton,  MainControl::GetVersionButton,
 };
+
+TEST_F(MainWindowTest, TheWindowShowsItselfFirstAndListsThePortsAfterItsFirstPaint) {
+    catalogue = {{"/dev/ttyACM0", "Velsa"}, {sim.portPath(), "the virtual controller"}};
+    open();
+    // What the first paint shows: the captions, and the stored port as the box's text.
+    EXPECT_EQ(view.title, "VelsaR2     Версия: 000.047");
+    EXPECT_EQ(view.captions[MainControl::BlowUpdateButton], "Обновить прошивку до 000.047");
+    EXPECT_EQ(view.captions[MainControl::WaveUpdateButton], "Обновить звук до 725582");
+    EXPECT_EQ(view.text, sim.portPath());
+    EXPECT_EQ(catalogueAsked, 0);
+    EXPECT_TRUE(view.items.empty());
+    EXPECT_EQ(sim.requestCount(), 0u);
+
+    window->FormPaint();
+    EXPECT_EQ(catalogueAsked, 0) << "the paint ends first";
+    loop.runPending(); // the list, then the model, each in a turn of its own
+    window->FormPaint(); // later paints change nothing
+    EXPECT_EQ(catalogueAsked, 1);
+    ASSERT_EQ(view.items.size(), 2u);
+    EXPECT_EQ(view.items[1].description, "the virtual controller");
+    EXPECT_EQ(view.text, sim.portPath());
+    EXPECT_FALSE(window->parameters().formatSettingsText().empty());
+    EXPECT_EQ(catalogueAsked, 1);
+    EXPECT_EQ(sim.requestCount(), 0u); // nothing was asked of the controller
+}
 
 TEST_F(MainWindowTest, ASilentControllerLeavesTheWindowAnsweringThenShowsTheSameBox) {
     sim.setFaults({.silent = true});

@@ -3,6 +3,7 @@
 // come from app::MainWindow.
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "app/main_window.h"
@@ -31,8 +32,14 @@ public:
     // Follows the machine's ports through these events (the system's, or a test's).
     void watchPorts(std::unique_ptr<velsa::platform::PortEventSource> events);
 
-    // The parameter editor, and the service windows opened by the hidden double-clicks (not owned).
-    void setWindows(TParametersEditForm* parametersEditForm, QDialog* diagnosticForm, QDialog* canHackerForm);
+    // The parameter editor, and the service windows opened by the hidden double-clicks: each given
+    // by a function that makes it the first time it is wanted (not owned; none: not shown).
+    struct Windows {
+        std::function<TParametersEditForm*()> parametersEditor;
+        std::function<QDialog*()> diagnosticConsole;
+        std::function<QDialog*()> canHacker;
+    };
+    void setWindows(Windows windows) { windows_ = std::move(windows); }
 
     velsa::app::MainWindow& layer() { return *window_; }
     velsa::params::ParameterList& parameters() { return window_->parameters(); }
@@ -73,6 +80,7 @@ public:
     void showCanHacker() override;
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -84,8 +92,6 @@ private:
     std::unique_ptr<velsa::app::MainWindow> window_;
     QSocketNotifier* portEvents = nullptr;
     QString aboutItemText;
-    TParametersEditForm* parametersEditForm = nullptr;
-    QDialog* diagnosticForm = nullptr;
-    QDialog* canHackerForm = nullptr;
+    Windows windows_;
     bool centred = false;
 };
