@@ -1,13 +1,19 @@
-// The Win32 windows' figures: process start (and main()) to the first painted main window, CPU
-// while idle, how closely a 1 ms timer keeps its pace, and one redraw of the CAN monitor's table
-// with 2048 identifiers. Prints figures; passes or fails nothing.
+// The Win32 windows' figures: process start to the first painted main window, side by side with a
+// bare Win32 window (register a class, create, show, paint), each in fresh processes of this
+// program (--program: velsa-gui.exe's own start, --bare: the bare window); then CPU while idle, how
+// closely a 1 ms timer keeps its pace, and one redraw of the CAN monitor's table with 2048
+// identifiers. Prints figures; passes or fails nothing.
 #include <windows.h>
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/ui_thread_dialogs.h"
@@ -16,6 +22,7 @@
 #include "ui/win32/can_panel.h"
 #include "ui/win32/main_form.h"
 #include "ui/win32/message_pump.h"
+#include "ui/win32/program_windows.h"
 #include "ui/win32/win32_ui_loop.h"
 
 namespace {
@@ -47,10 +54,111 @@ double msBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+void writeFigure(const char* file, double ms) {
+    if (FILE* f = std::fopen(file, "w")) {
+        std::fprintf(f, "%.3f\n", ms);
+        std::fclose(f);
+    }
+}
+
+// The bare window: a class registered, a window created, shown and painted.
+LRESULT CALLBACK bareWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = ::BeginPaint(window, &ps);
+        ::FillRect(dc, &ps.rcPaint, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
+        ::EndPaint(window, &ps);
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, w, l);
+}
+
+int bareWindow(const char* file) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = bareWindowProc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = L"BareWindow";
+    ::RegisterClassExW(&wc);
+    HWND window = ::CreateWindowExW(0, L"BareWindow", L"Bare", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                    CW_USEDEFAULT, 520, 420, nullptr, nullptr, wc.hInstance, nullptr);
+    ::ShowWindow(window, SW_SHOW);
+    ::UpdateWindow(window); // paints now
+    writeFigure(file, msSinceProcessStart());
+    ::DestroyWindow(window);
+    return 0;
+}
+
+// velsa-gui.exe's start, to the main window painted with its controls; then it closes.
+int program(const char* file) {
+    return runProgram([file](TMainForm& form) {
+        writeFigure(file, msSinceProcessStart());
+        ::PostMessageW(form.handle(), WM_CLOSE, 0, 0);
+    });
+}
+
+// This program again with `mode`; the figure it wrote, or a negative number.
+double runChild(const char* mode) {
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    wchar_t folder[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, folder);
+    wchar_t file[MAX_PATH];
+    ::GetTempFileNameW(folder, L"vbg", 0, file);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" " +
+                           std::wstring(mode, mode + std::strlen(mode)) + L" \"" + file + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    double ms = -1;
+    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        ::WaitForSingleObject(pi.hProcess, 60000);
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
+        char narrow[MAX_PATH * 3];
+        ::WideCharToMultiByte(CP_UTF8, 0, file, -1, narrow, sizeof narrow, nullptr, nullptr);
+        if (FILE* f = std::fopen(narrow, "r")) {
+            if (std::fscanf(f, "%lf", &ms) != 1)
+                ms = -1;
+            std::fclose(f);
+        }
+    }
+    ::DeleteFileW(file);
+    return ms;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void startUps() {
+    constexpr int kRuns = 5;
+    std::vector<double> bare, gui;
+    std::printf("process start to first paint, fresh processes taking turns (ms):\n");
+    for (int i = 0; i < kRuns; ++i) {
+        bare.push_back(runChild("--bare"));
+        gui.push_back(runChild("--program"));
+        std::printf("  run %d: bare window %7.1f, velsa-gui %7.1f\n", i + 1, bare.back(), gui.back());
+    }
+    const double bareBest = *std::min_element(bare.begin(), bare.end());
+    const double guiBest = *std::min_element(gui.begin(), gui.end());
+    std::printf("  best:   bare window %7.1f, velsa-gui %7.1f, ratio %.2f (goal <= 1.25)\n", bareBest,
+                guiBest, guiBest / bareBest);
+    std::printf("  median: bare window %7.1f, velsa-gui %7.1f, ratio %.2f\n", median(bare), median(gui),
+                median(gui) / median(bare));
+}
+
 } // namespace
 
-int main() {
-    const auto mainEntered = Clock::now();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--bare") == 0)
+        return bareWindow(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--program") == 0)
+        return program(argv[2]);
+    startUps();
+
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     ::InitCommonControlsEx(&controls);
     velsa::win32::Win32UiLoop loop;
@@ -63,10 +171,6 @@ int main() {
     // Painted: the window's own paint done and no control left with anything to paint.
     loop.runUntil([&] { return form->painted() && !(::GetQueueStatus(QS_PAINT) & QS_PAINT); },
                   std::chrono::seconds(30));
-    const double sinceStart = msSinceProcessStart();
-    const double sinceMain = msBetween(mainEntered, Clock::now());
-    std::printf("start to first painted window: %.1f ms from process start, %.1f ms from main()\n",
-                sinceStart, sinceMain);
 
     // Idle: the window shown, nothing to do.
     const double idleSeconds = 3.0;
