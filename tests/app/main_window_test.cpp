@@ -192,7 +192,7 @@ TEST_F(MainWindowTest, TheWindowShowsItselfFirstAndListsThePortsAfterItsFirstPai
 
     window->FormPaint();
     EXPECT_EQ(catalogueAsked, 0) << "the paint ends first";
-    loop.runPending(); // the list, then the model, each in a turn of its own
+    loop.runPending();   // the list, then the model, each in a turn of its own
     window->FormPaint(); // later paints change nothing
     EXPECT_EQ(catalogueAsked, 1);
     ASSERT_EQ(view.items.size(), 2u);
