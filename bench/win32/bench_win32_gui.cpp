@@ -54,9 +54,14 @@ double msBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-void writeFigure(const char* file, double ms) {
+Clock::time_point mainEntered;
+
+// Milliseconds from process start and from main() to now, for the parent to read.
+void writeFigure(const char* file) {
+    const double sinceStart = msSinceProcessStart();
+    const double sinceMain = msBetween(mainEntered, Clock::now());
     if (FILE* f = std::fopen(file, "w")) {
-        std::fprintf(f, "%.3f\n", ms);
+        std::fprintf(f, "%.3f %.3f\n", sinceStart, sinceMain);
         std::fclose(f);
     }
 }
@@ -85,7 +90,7 @@ int bareWindow(const char* file) {
                                     CW_USEDEFAULT, 520, 420, nullptr, nullptr, wc.hInstance, nullptr);
     ::ShowWindow(window, SW_SHOW);
     ::UpdateWindow(window); // paints now
-    writeFigure(file, msSinceProcessStart());
+    writeFigure(file);
     ::DestroyWindow(window);
     return 0;
 }
@@ -93,13 +98,18 @@ int bareWindow(const char* file) {
 // velsa-gui.exe's start, to the main window painted with its controls; then it closes.
 int program(const char* file) {
     return runProgram([file](TMainForm& form) {
-        writeFigure(file, msSinceProcessStart());
+        writeFigure(file);
         ::PostMessageW(form.handle(), WM_CLOSE, 0, 0);
     });
 }
 
-// This program again with `mode`; the figure it wrote, or a negative number.
-double runChild(const char* mode) {
+struct StartUp {
+    double sinceStart = -1;
+    double sinceMain = -1;
+};
+
+// This program again with `mode`; the figures it wrote (negative: none).
+StartUp runChild(const char* mode) {
     wchar_t self[MAX_PATH];
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     wchar_t folder[MAX_PATH];
@@ -111,7 +121,7 @@ double runChild(const char* mode) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    double ms = -1;
+    StartUp ms;
     if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
         ::WaitForSingleObject(pi.hProcess, 60000);
         ::CloseHandle(pi.hThread);
@@ -119,8 +129,8 @@ double runChild(const char* mode) {
         char narrow[MAX_PATH * 3];
         ::WideCharToMultiByte(CP_UTF8, 0, file, -1, narrow, sizeof narrow, nullptr, nullptr);
         if (FILE* f = std::fopen(narrow, "r")) {
-            if (std::fscanf(f, "%lf", &ms) != 1)
-                ms = -1;
+            if (std::fscanf(f, "%lf %lf", &ms.sinceStart, &ms.sinceMain) != 2)
+                ms = StartUp{};
             std::fclose(f);
         }
     }
@@ -134,13 +144,18 @@ double median(std::vector<double> v) {
 }
 
 void startUps() {
-    constexpr int kRuns = 5;
-    std::vector<double> bare, gui;
-    std::printf("process start to first paint, fresh processes taking turns (ms):\n");
+    constexpr int kRuns = 9;
+    std::vector<double> bare, gui, bareMain, guiMain;
+    std::printf("process start (and main()) to first paint, fresh processes taking turns (ms):\n");
     for (int i = 0; i < kRuns; ++i) {
-        bare.push_back(runChild("--bare"));
-        gui.push_back(runChild("--program"));
-        std::printf("  run %d: bare window %7.1f, velsa-gui %7.1f\n", i + 1, bare.back(), gui.back());
+        const StartUp b = runChild("--bare");
+        const StartUp g = runChild("--program");
+        bare.push_back(b.sinceStart);
+        gui.push_back(g.sinceStart);
+        bareMain.push_back(b.sinceMain);
+        guiMain.push_back(g.sinceMain);
+        std::printf("  run %d: bare window %7.1f (%5.1f), velsa-gui %7.1f (%5.1f)\n", i + 1, b.sinceStart,
+                    b.sinceMain, g.sinceStart, g.sinceMain);
     }
     const double bareBest = *std::min_element(bare.begin(), bare.end());
     const double guiBest = *std::min_element(gui.begin(), gui.end());
@@ -148,11 +163,14 @@ void startUps() {
                 guiBest, guiBest / bareBest);
     std::printf("  median: bare window %7.1f, velsa-gui %7.1f, ratio %.2f\n", median(bare), median(gui),
                 median(gui) / median(bare));
+    std::printf("  median from main(): bare window %.1f, velsa-gui %.1f\n", median(bareMain),
+                median(guiMain));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    mainEntered = Clock::now();
     if (argc == 3 && std::strcmp(argv[1], "--bare") == 0)
         return bareWindow(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "--program") == 0)
