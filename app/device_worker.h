@@ -22,7 +22,8 @@ public:
     using Factory = std::function<std::unique_ptr<B220_Device>()>;
     using Job = std::function<void(B220_Device&)>;
 
-    // Creates the first device object at once; the factory makes every later one.
+    // Creates the first device object at once (the thread with the first work); the factory makes
+    // every later one.
     DeviceWorker(UiLoop& ui, Factory factory);
     // Lets the running job end (its result is dropped; queued jobs are not started), then stops.
     ~DeviceWorker();
