@@ -18,7 +18,6 @@ struct DeviceWorker::Shared {
 DeviceWorker::DeviceWorker(UiLoop& ui, Factory factory)
     : ui_(ui), factory_(std::move(factory)), shared_(std::make_shared<Shared>()), device_(factory_()) {
     CurrentDevice = device_.get();
-    thread_ = std::thread([this] { loop(); });
 }
 
 DeviceWorker::~DeviceWorker() {
@@ -30,6 +29,12 @@ DeviceWorker::~DeviceWorker() {
         shared_->stopping = true;
     }
     shared_->wake.notify_all();
+    if (!thread_.joinable()) {
+        // Never asked for anything: no thread was started.
+        if (CurrentDevice == device_.get())
+            CurrentDevice = nullptr;
+        return;
+    }
     // A running job may be waiting for a box that only the UI thread can show: keep the loop going
     // until the worker has ended (every job ends within its device time-out).
     ui_.runUntil(
@@ -86,7 +91,34 @@ void DeviceWorker::run(Job job, Task done) {
         const std::lock_guard lock(shared_->mutex);
         shared_->queue.push_back(std::move(wrapped));
     }
+    // The thread comes with the first work: a window that is never asked for any starts none, and
+    // one that is starts it after it has shown itself (a thread costs tens of ms under Wine).
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { loop(); });
     shared_->wake.notify_all();
+}
+
+bool DeviceWorker::runQueued() {
+    bool any = false;
+    for (;;) {
+        Job job;
+        {
+            const std::lock_guard lock(shared_->mutex);
+            if (shared_->stopping || shared_->queue.empty())
+                return any;
+            job = std::move(shared_->queue.front());
+            shared_->queue.pop_front();
+        }
+        job(*device_);
+        any = true;
+    }
+}
+
+void DeviceWorker::postToUi(Task task) {
+    ui_.post([shared = shared_, task = std::move(task)] {
+        if (shared->alive)
+            task();
+    });
 }
 
 void DeviceWorker::replaceDevice() {

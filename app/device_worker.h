@@ -22,7 +22,8 @@ public:
     using Factory = std::function<std::unique_ptr<B220_Device>()>;
     using Job = std::function<void(B220_Device&)>;
 
-    // Creates the first device object at once; the factory makes every later one.
+    // Creates the first device object at once (the thread with the first work); the factory makes
+    // every later one.
     DeviceWorker(UiLoop& ui, Factory factory);
     // Lets the running job end (its result is dropped; queued jobs are not started), then stops.
     ~DeviceWorker();
@@ -38,6 +39,15 @@ public:
 
     // UI thread. A new device object from the factory, made after the work already asked for.
     void replaceDevice();
+
+    // Worker thread, inside a job that takes long (an update's transfer): runs the work asked for
+    // since, in order, so that it is done between two of the job's steps; true when there was any.
+    // The device object may have been replaced by it: the job goes on with jobDevice().
+    bool runQueued();
+    B220_Device& jobDevice() { return *device_; }
+    // Worker thread, inside a job: runs `task` on the UI thread, before the job's `done`, unless the
+    // worker has gone by then.
+    void postToUi(Task task);
 
     // UI thread: work asked for whose `done` has not run yet.
     bool busy() const { return pending_ > 0; }

@@ -31,8 +31,9 @@ const char* const kNoCrcConfirmation = "Нет подтвеждения CRC";
 const char* const kUpdateError = "Ошибка обновления.";
 const char* const kSoundStopped = "Передача звуковых данных остановлена.";
 
-constexpr int kFirmwarePaceMs = 1;
-constexpr int kSoundPaceMs = 10;
+// The controller's wait after each acknowledgement before the next fragment or the commit.
+constexpr std::chrono::milliseconds kFirmwarePace(1);
+constexpr std::chrono::milliseconds kSoundPace(10);
 
 // The longest a single operation can take (a sound update's begin), with room: closing waits no more.
 constexpr std::chrono::milliseconds kLongestOperation(B220_Device::kWaveBeginTimeoutMs + 5000);
@@ -62,8 +63,6 @@ MainWindow::MainWindow(MainView& view, UiLoop& ui, PortCatalogue catalogue, Devi
     if (!factory)
         factory = [] { return std::make_unique<B220_Device>(); };
     worker_ = std::make_unique<DeviceWorker>(ui_, std::move(factory));
-    timer1_ = ui_.makeTimer([this] { Timer1Timer(); });
-    timer2_ = ui_.makeTimer([this] { Timer2Timer(); });
 
     view_.setCaption(MainControl::GroupBox1, " Порт подключения ");
     view_.setCaption(MainControl::FindPortButton, "Определить");
@@ -74,32 +73,63 @@ MainWindow::MainWindow(MainView& view, UiLoop& ui, PortCatalogue catalogue, Devi
     view_.setCaption(MainControl::AboutItem, "О программе...");
     view_.setCaption(MainControl::StationItem, station::kStationMenuItem);
 
-    std::string error;
-    if (auto image = updates::makeFirmwareImage(updates::builtInFirmware(), &error)) {
-        blowImage_ = std::move(*image);
-        blowSize_ = blowImage_.size;
-    } else {
+    blowResource_ = updates::builtInFirmware();
+    blowInfo_ = updates::readFirmwareInfo(blowResource_);
+    if (!blowInfo_)
         view_.enable(MainControl::BlowUpdateButton, false);
-    }
-    view_.setTitle(cp1251ToUtf8(blowImage_.info.type) +
-                   "     Версия: " + cp1251ToUtf8(blowImage_.info.version));
-    view_.setCaption(MainControl::BlowUpdateButton,
-                     "Обновить прошивку до " + cp1251ToUtf8(blowImage_.info.version));
+    const VersionRecord info = blowInfo_.value_or(VersionRecord{});
+    view_.setTitle(cp1251ToUtf8(info.type) + "     Версия: " + cp1251ToUtf8(info.version));
+    view_.setCaption(MainControl::BlowUpdateButton, "Обновить прошивку до " + cp1251ToUtf8(info.version));
 
     waveResource_ = updates::builtInSound();
     waveLength_ = static_cast<std::int32_t>(waveResource_.size()) - 8;
     restoreSoundCaption();
 
     view_.clearLog();
-    portList_ = std::make_unique<PortList>(view_, catalogue_);
+    portList_ = std::make_unique<PortList>(view_, catalogue_, PortList::Later{});
     showStoredPort();
+}
 
-    parameterList_ = std::make_unique<params::ParameterList>();
+void MainWindow::FormPaint() {
+    if (painted_)
+        return;
+    painted_ = true;
+    // Posted: the paint ends and the window is on the screen before the work begins.
+    ui_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock())
+            FormFirstPaint();
+    });
+}
+
+void MainWindow::FormFirstPaint() {
+    painted_ = true;
+    portList_->list();
+    // A turn of its own, so that input waiting meanwhile is handled between the two.
+    ui_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock())
+            parameters();
+    });
+}
+
+params::ParameterList& MainWindow::parameters() {
+    if (!parameterList_)
+        parameterList_ = std::make_unique<params::ParameterList>();
+    return *parameterList_;
+}
+
+const updates::FirmwareImage& MainWindow::blowImage() {
+    if (!blowImage_)
+        blowImage_ = updates::makeFirmwareImage(blowResource_).value_or(updates::FirmwareImage{});
+    return *blowImage_;
 }
 
 MainWindow::~MainWindow() {
-    timer1_.reset();
-    timer2_.reset();
+    alive_.reset();
+    // A transfer still running ends after the fragment on the wire.
+    if (blowTransfer_)
+        blowTransfer_->stop();
+    if (waveTransfer_)
+        waveTransfer_->stop();
     worker_.reset();
 }
 
@@ -116,7 +146,7 @@ void MainWindow::setDeviceControls(bool enabled) {
         // "Стоп" stays on during a sound update; the firmware button stays off while its transfer runs.
         if (c == MainControl::WaveUpdateButton && flow_ == Flow::Sound)
             continue;
-        if (c == MainControl::BlowUpdateButton && enabled && blowImage_.image.empty())
+        if (c == MainControl::BlowUpdateButton && enabled && !blowInfo_)
             continue;
         view_.enable(c, enabled);
     }
@@ -144,10 +174,11 @@ void MainWindow::restoreSoundCaption() {
 }
 
 std::string MainWindow::aboutText() const {
+    const VersionRecord info = blowInfo_.value_or(VersionRecord{});
+    const std::size_t blowSize = blowInfo_ ? blowResource_.size() : 0;
     return std::string("Сервисная программа Velsa, версия ") + VELSA_VERSION +
-           "\n\nВстроенная прошивка: " + cp1251ToUtf8(blowImage_.info.type) + ", версия " +
-           cp1251ToUtf8(blowImage_.info.version) + " от " + cp1251ToUtf8(blowImage_.info.remainder) + ", " +
-           std::to_string(blowSize_) + " байт" +
+           "\n\nВстроенная прошивка: " + cp1251ToUtf8(info.type) + ", версия " + cp1251ToUtf8(info.version) +
+           " от " + cp1251ToUtf8(info.remainder) + ", " + std::to_string(blowSize) + " байт" +
            "\nВстроенные звуковые данные: " + std::to_string(waveLength_) + " байт (образ " +
            std::to_string(waveResource_.size()) + " байт)";
 }
@@ -290,7 +321,7 @@ void MainWindow::firmwareVersionChecked(int result, const std::string& problem,
         box(problem, kError);
         return;
     }
-    if (updates::controllerUpToDate(controller, blowImage_)) {
+    if (updates::controllerUpToDate(controller, blowImage())) {
         view_.setWaitCursor(false);
         if (box("Устройство уже содержит новейшую или равную версию.\n"
                 "                         Обновлять или нет?",
@@ -300,7 +331,6 @@ void MainWindow::firmwareVersionChecked(int result, const std::string& problem,
         }
         view_.setWaitCursor(true);
     }
-    progress_ = 0;
     view_.setProgressRange(0, 100);
     view_.setProgress(0);
     log("Подготовка к обновлению, ждите ...");
@@ -314,7 +344,7 @@ void MainWindow::firmwareVersionChecked(int result, const std::string& problem,
         return;
     }
     worker_->call<safety::BackupOutcome>(
-        [this, folder](B220_Device& d) { return safety::backupSettings(d, *parameterList_, folder); },
+        [&model = parameters(), folder](B220_Device& d) { return safety::backupSettings(d, model, folder); },
         [this](safety::BackupOutcome outcome) {
             switch (outcome.kind) {
             case safety::BackupOutcome::Kind::Saved:
@@ -364,58 +394,54 @@ void MainWindow::firmwareStarted(const Outcome& begun) {
     }
     view_.setWaitCursor(false);
     log("Загрузка новой версии программы ...");
-    blowUpload_ = std::make_shared<Upload>(Upload::firmware(blowImage_));
-    progress_ = 0;
-    view_.setProgressRange(0, blowUpload_->progressMaximum());
-    view_.setProgress(0);
     blowActive_ = true;
-    timer1_->start(kFirmwarePaceMs);
+    blowTransfer_ = startTransfer(
+        Upload::firmware(blowImage()), kFirmwarePace,
+        [this](const std::shared_ptr<PacedUpload>& t, const PacedUpload::Outcome& o) { firmwareSent(t, o); });
 }
 
-void MainWindow::Timer1Timer() {
-    if (!blowActive_ || !blowUpload_)
-        return;
-    worker_->call<Upload::StepResult>([upload = blowUpload_](B220_Device& d) { return upload->step(d); },
-                                      [this](Upload::StepResult r) { firmwareStepped(r); });
+std::shared_ptr<PacedUpload> MainWindow::startTransfer(Upload upload, std::chrono::milliseconds pace,
+                                                       PacedUpload::Done done) {
+    view_.setProgressRange(0, upload.progressMaximum());
+    view_.setProgress(0);
+    ++transfers_;
+    return PacedUpload::start(
+        *worker_, std::move(upload), pace, [this](int sent) { view_.setProgress(sent); },
+        [this, done = std::move(done)](const std::shared_ptr<PacedUpload>& t, const PacedUpload::Outcome& o) {
+            --transfers_;
+            done(t, o);
+        });
 }
 
-void MainWindow::firmwareStepped(const Upload::StepResult& r) {
-    if (r.step == Upload::Step::Committed || r.step == Upload::Step::CommitFailed) {
-        view_.setProgress(blowUpload_->progressMaximum());
-        blowActive_ = false;
-        blowUpload_.reset();
+void MainWindow::firmwareSent(const std::shared_ptr<PacedUpload>& transfer, const PacedUpload::Outcome& o) {
+    blowActive_ = false;
+    blowTransfer_.reset();
+    if (o.stopped || closing_) {
+        // Closing stopped it and has said so; the fragment on the wire went out whole.
+        view_.setProgress(o.fragmentsSent);
         end();
-        if (r.step != Upload::Step::Committed) {
-            box(kNoCrcConfirmation, kUpdateError);
-            log(kCancelled);
-            return;
-        }
-        log("Загрузка закончена.");
-        if (!blowBackup_.empty())
-            log("Сохранённые настройки можно записать обратно: «Открыть файл с настройками», затем "
-                "«Записать в устройство».");
-        view_.setProgress(0);
-        view_.focus(MainControl::BlowUpdateButton);
         return;
     }
-    if (r.step == Upload::Step::FragmentFailed) {
-        blowActive_ = false;
-        blowUpload_.reset();
+    if (o.last.step == Upload::Step::FragmentFailed) {
+        view_.setProgress(o.fragmentsSent);
         end();
         box(kTransferError, kError);
         log(kCancelled);
         return;
     }
-    view_.setProgress(++progress_);
-    if (closing_) {
-        // The user chose to stop: the fragment on the wire went out whole, nothing follows it.
-        blowActive_ = false;
-        blowUpload_.reset();
+    view_.setProgress(transfer->progressMaximum());
+    end();
+    if (o.last.step != Upload::Step::Committed) {
+        box(kNoCrcConfirmation, kUpdateError);
         log(kCancelled);
-        end();
         return;
     }
-    timer1_->start(kFirmwarePaceMs);
+    log("Загрузка закончена.");
+    if (!blowBackup_.empty())
+        log("Сохранённые настройки можно записать обратно: «Открыть файл с настройками», затем "
+            "«Записать в устройство».");
+    view_.setProgress(0);
+    view_.focus(MainControl::BlowUpdateButton);
 }
 
 void MainWindow::WaveUpdateButtonClick() {
@@ -430,7 +456,6 @@ void MainWindow::WaveUpdateButtonClick() {
             "Старые данные будут удалены безвозвратно!",
             kAttention, Buttons::OkCancel) != Answer::Ok)
         return;
-    progress_ = 0;
     view_.setProgress(0);
     waveStopped_ = false;
     begin(Flow::Sound);
@@ -449,11 +474,11 @@ void MainWindow::WaveUpdateButtonClick() {
 
 void MainWindow::stopSound() {
     // "Стоп": nothing more is sent; a fragment already on its way goes out whole.
-    timer2_->stop();
-    waveUpload_.reset();
+    if (waveTransfer_)
+        waveTransfer_->stop();
+    waveTransfer_.reset();
     waveStopped_ = true;
     restoreSoundCaption();
-    progress_ = 0;
     view_.setProgress(0);
     log(kSoundStopped);
     if (!worker_->busy())
@@ -472,56 +497,35 @@ void MainWindow::soundStarted(const Outcome& begun) {
         return;
     }
     view_.setWaitCursor(false);
-    waveUpload_ = std::make_shared<Upload>(Upload::sound(waveResource_));
-    progress_ = 0;
-    view_.setProgressRange(0, waveUpload_->progressMaximum());
-    view_.setProgress(0);
-    timer2_->start(kSoundPaceMs);
+    waveTransfer_ = startTransfer(
+        Upload::sound(waveResource_), kSoundPace,
+        [this](const std::shared_ptr<PacedUpload>& t, const PacedUpload::Outcome& o) { soundSent(t, o); });
     log("Идет запись звуковых данных...");
 }
 
-void MainWindow::Timer2Timer() {
-    if (!waveUpload_)
-        return;
-    auto upload = waveUpload_;
-    worker_->call<Upload::StepResult>([upload](B220_Device& d) { return upload->step(d); },
-                                      [this, upload](Upload::StepResult r) { soundStepped(upload, r); });
-}
-
-void MainWindow::soundStepped(const std::shared_ptr<Upload>& upload, const Upload::StepResult& r) {
-    if (upload != waveUpload_) {
-        // Stopped while this fragment was on its way.
+void MainWindow::soundSent(const std::shared_ptr<PacedUpload>& transfer, const PacedUpload::Outcome& o) {
+    if (transfer != waveTransfer_ || o.stopped || closing_) {
+        // Stopped ("Стоп" or closing, which have said so) while a fragment was on its way.
+        waveTransfer_.reset();
         if (flow_ == Flow::Sound && !worker_->busy())
             end();
         return;
     }
-    if (r.step == Upload::Step::Committed || r.step == Upload::Step::CommitFailed) {
-        view_.setProgress(upload->progressMaximum());
-        restoreSoundCaption();
-        waveUpload_.reset();
-        end();
-        if (r.step != Upload::Step::Committed)
-            box(kNoCrcConfirmation, kUpdateError);
-        else
-            box("Данные успешно записаны.", "Сообщение");
-        return;
-    }
-    if (r.step == Upload::Step::FragmentFailed) {
-        waveUpload_.reset();
+    waveTransfer_.reset();
+    if (o.last.step == Upload::Step::FragmentFailed) {
+        view_.setProgress(o.fragmentsSent);
         end();
         box(kTransferError, kError);
         restoreSoundCaption();
         return;
     }
-    view_.setProgress(++progress_);
-    if (closing_) {
-        waveUpload_.reset();
-        restoreSoundCaption();
-        log(kSoundStopped);
-        end();
-        return;
-    }
-    timer2_->start(kSoundPaceMs);
+    view_.setProgress(transfer->progressMaximum());
+    restoreSoundCaption();
+    end();
+    if (o.last.step != Upload::Step::Committed)
+        box(kNoCrcConfirmation, kUpdateError);
+    else
+        box("Данные успешно записаны.", "Сообщение");
 }
 
 void MainWindow::ReadButtonClick() {
@@ -545,7 +549,7 @@ void MainWindow::ReadButtonClick() {
                 box(r.outcome.problem, "Загрузка не возможна");
                 return;
             }
-            parameterList_->parseSettingsText(r.text);
+            parameters().parseSettingsText(r.text);
             view_.showParametersEditor();
         });
 }
@@ -556,7 +560,7 @@ void MainWindow::OpenFileButtonClick() {
     // Where the backups are, once there are any: writing one back is what the dialog is for then.
     const std::filesystem::path backups = safety::backupFolder();
     const std::string start = safety::hasBackups(backups) ? platform::utf8FromPath(backups) : std::string();
-    if (readSettingsFromFile(*parameterList_, view_.owner(), start))
+    if (readSettingsFromFile(parameters(), view_.owner(), start))
         view_.showParametersEditor();
 }
 
@@ -567,16 +571,15 @@ bool MainWindow::FormCloseQuery() {
     if (updating && box(kCloseDuringUpdateQuestion, kAttention, Buttons::YesNo) != Answer::Yes)
         return false;
     closing_ = true;
-    timer1_->stop();
-    timer2_->stop();
-    if (flow_ == Flow::Sound && waveUpload_) {
-        waveUpload_.reset();
+    if (flow_ == Flow::Sound && waveTransfer_) {
+        waveTransfer_->stop();
+        waveTransfer_.reset();
         restoreSoundCaption();
         log(kSoundStopped);
     }
-    if (flow_ == Flow::Firmware && blowActive_) {
+    if (flow_ == Flow::Firmware && blowActive_ && blowTransfer_) {
+        blowTransfer_->stop();
         blowActive_ = false;
-        blowUpload_.reset();
         log(kCancelled);
     }
     // Whatever is on the wire ends within its time-out; the window keeps painting meanwhile.

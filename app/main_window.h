@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/device_worker.h"
+#include "app/paced_upload.h"
 #include "app/port_list.h"
 #include "app/ui_loop.h"
 #include "params/parameter_list.h"
@@ -68,7 +69,9 @@ public:
     using DeviceFactory = DeviceWorker::Factory;
 
     // The construction steps: the stored port (the default stored first), the device object, the
-    // images, the caption and button captions, the port list, the model. Tests hand in their own
+    // images' info, the caption and button captions, the stored port in the box. What the window
+    // does not need to show itself comes after its first paint (FormFirstPaint) or on first use:
+    // the port list, the parameter model, the firmware image to send. Tests hand in their own
     // catalogue and device objects.
     MainWindow(MainView& view, UiLoop& ui, PortCatalogue catalogue = platform::listSerialPorts,
                DeviceFactory factory = {});
@@ -86,6 +89,11 @@ public:
     const PortList& portList() const { return *portList_; }
 
     // Handlers.
+    // The window painted itself. The first time, what it did not need for that follows, each in a
+    // turn of the UI loop of its own (FormFirstPaint).
+    void FormPaint();
+    // What follows the first paint, at once: the port list now, the model in the next turn.
+    void FormFirstPaint();
     void PortComboBoxChange(const std::string& text);
     // The port list's drop-down is about to open: the ports are listed again.
     void PortComboBoxDropDown();
@@ -94,8 +102,6 @@ public:
     void GetVersionButtonClick();
     void BlowUpdateButtonClick();
     void WaveUpdateButtonClick();
-    void Timer1Timer();
-    void Timer2Timer();
     void Memo1DblClick();
     void GroupBox1DblClick();
     void ReadButtonClick();
@@ -107,12 +113,13 @@ public:
     bool FormCloseQuery();
 
     std::string aboutText() const;
-    params::ParameterList& parameters() { return *parameterList_; }
+    // The one parameter model, made on first use. UI thread.
+    params::ParameterList& parameters();
     DeviceWorker& worker() { return *worker_; }
     bool firmwareTransferActive() const { return blowActive_; }
-    bool soundTransferActive() const { return waveUpload_ != nullptr; }
-    // A pacing timer is armed (never while idle).
-    bool pacing() const { return timer1_->active() || timer2_->active(); }
+    bool soundTransferActive() const { return waveTransfer_ != nullptr; }
+    // An update's transfer runs on the worker (never while idle).
+    bool pacing() const { return transfers_ > 0; }
     // Some device work or an update flow is under way. Handlers that start device work do nothing
     // while a flow runs; work asked for meanwhile (a port change) waits its turn on the worker.
     bool busy() const { return flow_ != Flow::None || worker_->busy(); }
@@ -144,35 +151,41 @@ private:
     void firmwareVersionChecked(int result, const std::string& problem, const VersionRecord& controller);
     void firmwareBackedUp();
     void firmwareStarted(const Outcome& begun);
-    void firmwareStepped(const updates::Upload::StepResult& r);
+    void firmwareSent(const std::shared_ptr<PacedUpload>& transfer, const PacedUpload::Outcome& o);
     void soundStarted(const Outcome& begun);
-    void soundStepped(const std::shared_ptr<updates::Upload>& upload, const updates::Upload::StepResult& r);
+    void soundSent(const std::shared_ptr<PacedUpload>& transfer, const PacedUpload::Outcome& o);
     void stopSound();
+    // Runs an upload on the worker at the controller's pace; the window's progress follows it.
+    std::shared_ptr<PacedUpload> startTransfer(updates::Upload upload, std::chrono::milliseconds pace,
+                                               PacedUpload::Done done);
 
     MainView& view_;
     UiLoop& ui_;
     PortCatalogue catalogue_;
     std::unique_ptr<PortList> portList_;
     std::unique_ptr<DeviceWorker> worker_;
-    std::unique_ptr<Timer> timer1_; // the next firmware fragment, 1 ms after the last acknowledgement
-    std::unique_ptr<Timer> timer2_; // the next sound fragment, 10 ms after
+    int transfers_ = 0; // transfers on the worker whose end has not been handled yet
 
     Flow flow_ = Flow::None;
     bool closing_ = false;
+    bool painted_ = false;
 
-    updates::FirmwareImage blowImage_;
-    std::uint32_t blowSize_ = 0;
+    const updates::FirmwareImage& blowImage();
+
+    std::span<const std::uint8_t> blowResource_;
+    std::optional<VersionRecord> blowInfo_;           // none: the built-in image is unusable
+    std::optional<updates::FirmwareImage> blowImage_; // made for the first update
     bool blowActive_ = false;
-    std::shared_ptr<updates::Upload> blowUpload_;
+    std::shared_ptr<PacedUpload> blowTransfer_;
     std::filesystem::path blowBackup_;
 
     std::span<const std::uint8_t> waveResource_;
-    std::shared_ptr<updates::Upload> waveUpload_; // while a sound transfer runs
-    bool waveStopped_ = false;                    // "Стоп" while the update was being begun
+    std::shared_ptr<PacedUpload> waveTransfer_; // while a sound transfer runs
+    bool waveStopped_ = false;                  // "Стоп" while the update was being begun
     std::int32_t waveLength_ = 0;
-    int progress_ = 0;
 
     std::unique_ptr<params::ParameterList> parameterList_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // for tasks that may outlive the window
 };
 
 // "Port" from the store; the platform default is stored first when there is none.

@@ -10,17 +10,41 @@ PortList::PortList(PortListView& view, Catalogue catalogue)
     show(true);
 }
 
+PortList::PortList(PortListView& view, Catalogue catalogue, Later)
+    : view_(view), catalogue_(std::move(catalogue)) {}
+
+void PortList::list() {
+    if (monitor_)
+        return;
+    monitor_ = std::make_unique<platform::PortMonitor>(std::move(events_), catalogue_);
+    show(true);
+}
+
 void PortList::watch(std::unique_ptr<platform::PortEventSource> events) {
+    if (!monitor_) {
+        events_ = std::move(events); // listed with them when the time comes
+        return;
+    }
     monitor_ = std::make_unique<platform::PortMonitor>(std::move(events), catalogue_);
     show(false);
 }
 
 void PortList::eventsReady() {
+    if (!monitor_) {
+        if (events_)
+            events_->takeEvents(); // the listing that follows sees what they announce
+        list();
+        return;
+    }
     monitor_->eventsReady();
     show(false);
 }
 
 void PortList::refresh() {
+    if (!monitor_) {
+        list();
+        return;
+    }
     monitor_->refresh();
     show(false);
 }

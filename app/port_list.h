@@ -37,20 +37,34 @@ public:
 
     // Lists the ports and shows them at once.
     PortList(PortListView& view, Catalogue catalogue);
+    // Lists nothing until list() (or until the ports are wanted: a refresh, an event): a window
+    // shows itself first and its port list after.
+    struct Later {};
+    PortList(PortListView& view, Catalogue catalogue, Later);
+
+    // Lists the ports and shows them, unless that was done already.
+    void list();
+    bool listed() const { return monitor_ != nullptr; }
 
     // Follows the machine's ports through these events from now on (null: only when refreshed).
     void watch(std::unique_ptr<platform::PortEventSource> events);
     // The descriptor an event loop watches (a socket notifier); -1 when there is none.
-    int eventDescriptor() const { return monitor_->descriptor(); }
+    int eventDescriptor() const {
+        const auto* source = events();
+        return source ? source->descriptor() : -1;
+    }
     // The events it watches, for a window that feeds them from its messages (Windows).
-    platform::PortEventSource* events() const { return monitor_->events(); }
+    platform::PortEventSource* events() const { return monitor_ ? monitor_->events() : events_.get(); }
 
     // The descriptor became readable (or a device message came): list again when a port came or went.
     void eventsReady();
     // The drop-down is about to open: list the ports again.
     void refresh();
 
-    const std::vector<platform::PortInfo>& entries() const { return monitor_->ports(); }
+    const std::vector<platform::PortInfo>& entries() const {
+        static const std::vector<platform::PortInfo> none;
+        return monitor_ ? monitor_->ports() : none;
+    }
     const std::vector<PortItem>& items() const { return items_; }
 
     static PortItem itemFor(const platform::PortInfo& port);
@@ -61,7 +75,8 @@ private:
 
     PortListView& view_;
     Catalogue catalogue_;
-    std::unique_ptr<platform::PortMonitor> monitor_;
+    std::unique_ptr<platform::PortMonitor> monitor_;    // once listed
+    std::unique_ptr<platform::PortEventSource> events_; // until listed
     std::vector<PortItem> items_;
 };
 

@@ -7,7 +7,7 @@
 
 namespace velsa::updates {
 
-std::optional<FirmwareImage> makeFirmwareImage(std::span<const std::uint8_t> resource, std::string* error) {
+std::optional<VersionRecord> readFirmwareInfo(std::span<const std::uint8_t> resource, std::string* error) {
     if (resource.size() < kInfoBlockOffset + kInfoBlockSize) {
         if (error)
             *error = "the firmware image has " + std::to_string(resource.size()) + " bytes, fewer than the " +
@@ -19,15 +19,24 @@ std::optional<FirmwareImage> makeFirmwareImage(std::span<const std::uint8_t> res
             *error = "the firmware image is too large";
         return std::nullopt;
     }
+    VersionRecord info{};
+    std::memcpy(&info, resource.data() + kInfoBlockOffset, kInfoBlockSize);
+    // The fields are shown as C texts; a block without its NULs must not run past them.
+    info.type[sizeof info.type - 1] = '\0';
+    info.version[sizeof info.version - 1] = '\0';
+    info.remainder[sizeof info.remainder - 1] = '\0';
+    return info;
+}
+
+std::optional<FirmwareImage> makeFirmwareImage(std::span<const std::uint8_t> resource, std::string* error) {
+    const auto info = readFirmwareInfo(resource, error);
+    if (!info)
+        return std::nullopt;
     FirmwareImage f;
     f.size = static_cast<std::uint32_t>(resource.size());
     f.image.assign(kFillerSize, 0xFF);
     f.image.insert(f.image.end(), resource.begin(), resource.end());
-    std::memcpy(&f.info, resource.data() + kInfoBlockOffset, kInfoBlockSize);
-    // The fields are shown as C texts; a block without its NULs must not run past them.
-    f.info.type[sizeof f.info.type - 1] = '\0';
-    f.info.version[sizeof f.info.version - 1] = '\0';
-    f.info.remainder[sizeof f.info.remainder - 1] = '\0';
+    f.info = *info;
     return f;
 }
 

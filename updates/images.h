@@ -24,6 +24,11 @@ struct FirmwareImage {
     VersionRecord info{};   // the info block: type, version, build date (cp1251)
 };
 
+// The info block alone, with the checks makeFirmwareImage makes: what a window shows before it
+// needs the image itself.
+std::optional<VersionRecord> readFirmwareInfo(std::span<const std::uint8_t> resource,
+                                              std::string* error = nullptr);
+
 // nullopt when the bytes are too short to hold the info block; *error (English) says so.
 std::optional<FirmwareImage> makeFirmwareImage(std::span<const std::uint8_t> resource,
                                                std::string* error = nullptr);

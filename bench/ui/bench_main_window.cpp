@@ -1,13 +1,16 @@
 // The main window's figures: start to first paint and resident memory, CPU while idle, the update
-// flows against a bare loop of the same device calls, and how long the UI thread goes without
-// handling events while the controller is slow. Prints figures; passes or fails nothing.
+// flows against a bare loop of the same device calls plus the controller's waits, and how long the
+// UI thread goes without handling events while the controller is slow or an update runs. Prints
+// figures; passes or fails nothing.
 // Runs offscreen unless a platform is asked for.
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <chrono>
@@ -22,9 +25,11 @@
 #include "app/ui_thread_dialogs.h"
 #include "platform/dialogs.h"
 #include "platform/port_store.h"
+#include "platform/precise_wait.h"
 #include "sim/virtual_controller.h"
 #include "ui/common/qt_ui_loop.h"
 #include "ui/main/main_form.h"
+#include "ui/main/program_windows.h"
 #include "updates/upload.h"
 
 namespace {
@@ -68,31 +73,6 @@ public:
     }
 };
 
-// Bytes per second and milliseconds per fragment of one upload.
-void report(const char* what, int fragments, double seconds) {
-    std::printf("  %-34s %8.1f ms  %6.3f ms/fragment\n", what, seconds * 1e3, seconds * 1e3 / fragments);
-}
-
-double bareLoop(velsa::sim::VirtualController& sim, bool firmware,
-                const velsa::updates::FirmwareImage& image) {
-    B220_Device device;
-    device.setPortName(sim.portPath());
-    auto upload = firmware ? velsa::updates::Upload::firmware(image)
-                           : velsa::updates::Upload::sound(velsa::updates::builtInSound());
-    firmware ? device.beginFirmwareUpdate() : device.beginWaveUpdate();
-    const auto t0 = Clock::now();
-    while (!upload.finished())
-        upload.step(device);
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double windowFlow(TMainForm& form, QPushButton* button) {
-    const auto t0 = Clock::now();
-    button->click(); // the begin and the fragments follow on the worker, paced by the layer's timers
-    runUntil([&] { return !form.layer().busy(); }, 60000);
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
 // The longest gap between two ticks of a 5 ms timer on the UI thread while `start` sets work going
 // and until `done` holds.
 double longestGapMs(const std::function<void()>& start, const std::function<bool()>& done) {
@@ -113,6 +93,67 @@ double longestGapMs(const std::function<void()>& start, const std::function<bool
     runUntil([&] { return longest > 0 && done(); }, 60000);
     const auto now = Clock::now();
     return std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+}
+
+// The device calls of an upload after its begin, in a plain loop: with no waits, or with the
+// controller's wait after each acknowledgement as a plain thread keeps it.
+double bareLoop(velsa::sim::VirtualController& sim, bool firmware, const velsa::updates::FirmwareImage& image,
+                std::chrono::milliseconds wait) {
+    B220_Device device;
+    device.setPortName(sim.portPath());
+    auto upload = firmware ? velsa::updates::Upload::firmware(image)
+                           : velsa::updates::Upload::sound(velsa::updates::builtInSound());
+    firmware ? device.beginFirmwareUpdate() : device.beginWaveUpdate();
+    const auto t0 = Clock::now();
+    while (!upload.finished()) {
+        upload.step(device);
+        if (wait.count() > 0 && !upload.finished())
+            velsa::platform::sleepUntil(Clock::now() + wait);
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+struct Flow {
+    double wholeMs = 0;    // click to the commit's answer handled
+    double transferMs = 0; // the transfer's start (its memo line) to the commit's answer handled
+    double longestGapMs = 0;
+};
+
+// The window's update flow, clicked; the UI thread's longest gap meanwhile, by a 5 ms timer.
+Flow windowFlow(TMainForm& form, QPushButton* button, const QString& transferLine) {
+    Flow f;
+    Clock::time_point transferStart{};
+    const auto watch = QObject::connect(form.Memo1, &QPlainTextEdit::textChanged, [&] {
+        if (transferStart == Clock::time_point{} &&
+            form.Memo1->document()->lastBlock().text() == transferLine)
+            transferStart = Clock::now();
+    });
+    Clock::time_point t0;
+    f.longestGapMs = longestGapMs(
+        [&] {
+            t0 = Clock::now();
+            button->click(); // the begin and the fragments follow on the worker
+        },
+        [&] { return !form.layer().busy(); });
+    const auto t1 = Clock::now();
+    QObject::disconnect(watch);
+    f.wholeMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    f.transferMs = std::chrono::duration<double, std::milli>(t1 - transferStart).count();
+    return f;
+}
+
+void reportUpdate(const char* what, int fragments, int waitMs, double goal, double bare, double paced,
+                  const Flow& flow) {
+    const double limit = bare + fragments * waitMs;
+    std::printf("%s upload, %d fragments, %d ms after each acknowledgement:\n", what, fragments, waitMs);
+    std::printf("  bare loop of the device calls            %9.1f ms  %6.3f ms/fragment\n", bare,
+                bare / fragments);
+    std::printf("  the limit: bare + %d x %d ms            %9.1f ms\n", fragments, waitMs, limit);
+    std::printf("  bare loop keeping the waits itself       %9.1f ms  ratio %.3f\n", paced, paced / limit);
+    std::printf("  window: transfer, first fragment to end  %9.1f ms  ratio %.3f (goal <= %.2f)\n",
+                flow.transferMs, flow.transferMs / limit, goal);
+    std::printf("  window: click to end (version, backup, begin too) %.1f ms\n", flow.wholeMs);
+    std::printf("  UI thread's longest gap meanwhile        %9.1f ms (goal <= 20)\n", flow.longestGapMs);
 }
 
 void responsiveness(TMainForm& form, velsa::sim::VirtualController& sim) {
@@ -144,8 +185,6 @@ void responsiveness(TMainForm& form, velsa::sim::VirtualController& sim) {
         detectBlocking, longestGapMs([&] { form.FindPortButton->click(); }, idle));
     sim.setFaults({});
     sim.setVersionText("VelsaR2\n000.001\nx");
-    std::printf("  firmware update to its commit:     through the worker %6.1f ms\n",
-                longestGapMs([&] { form.BlowUpdateButton->click(); }, idle));
 }
 
 } // namespace
@@ -171,13 +210,15 @@ int main(int argc, char** argv) {
     velsa::ui::QtUiLoop loop;
     velsa::app::UiThreadDialogs marshalled(loop, boxes);
     velsa::platform::ScopedDialogs scoped(marshalled);
-    TMainForm form(loop);
+    // As velsa-gui makes its windows: the main one now, the others when first shown.
+    ProgramWindows windows(loop);
+    TMainForm& form = windows.mainForm();
     PaintWatch watch;
     form.installEventFilter(&watch);
     form.show();
     runUntil([&] { return watch.painted; }, 10000);
     const double startMs = std::chrono::duration<double, std::milli>(Clock::now() - processStart).count();
-    std::printf("start to first painted main window: %.1f ms (goal <= 300)\n", startMs);
+    std::printf("start to first painted main window: %.1f ms (goal <= 50)\n", startMs);
     std::printf("resident memory after the first paint: %.1f MB (goal <= 60)\n", residentKb() / 1024.0);
 
     const double cpu0 = cpuSeconds();
@@ -187,12 +228,17 @@ int main(int argc, char** argv) {
     std::printf("CPU of the idle window over 10 s: %.3f s (goal ~0)\n", cpuSeconds() - cpu0);
 
     const auto image = *velsa::updates::makeFirmwareImage(velsa::updates::builtInFirmware());
-    std::printf("firmware upload, 107 fragments (timer interval 1 ms):\n");
-    report("bare loop of sendDataFragment", 107, bareLoop(sim, true, image));
-    report("window flow (click to commit)", 107, windowFlow(form, form.BlowUpdateButton));
-    std::printf("sound upload, 709 fragments (timer interval 10 ms):\n");
-    report("bare loop of sendDataFragment", 709, bareLoop(sim, false, image));
-    report("window flow (click to commit)", 709, windowFlow(form, form.WaveUpdateButton));
+    using std::chrono::milliseconds;
+    const double firmwareBare = bareLoop(sim, true, image, milliseconds(0));
+    const double firmwarePaced = bareLoop(sim, true, image, milliseconds(1));
+    const Flow firmware =
+        windowFlow(form, form.BlowUpdateButton, QStringLiteral("Загрузка новой версии программы ..."));
+    reportUpdate("firmware", 107, 1, 1.10, firmwareBare, firmwarePaced, firmware);
+    const double soundBare = bareLoop(sim, false, image, milliseconds(0));
+    const double soundPaced = bareLoop(sim, false, image, milliseconds(10));
+    const Flow sound =
+        windowFlow(form, form.WaveUpdateButton, QStringLiteral("Идет запись звуковых данных..."));
+    reportUpdate("sound", 709, 10, 1.02, soundBare, soundPaced, sound);
     responsiveness(form, sim);
 
     std::filesystem::remove_all(dir);

@@ -1,7 +1,9 @@
-// The Win32 windows' figures: process start (and main()) to the first painted main window, CPU
-// while idle, how closely a 1 ms timer keeps its pace, one redraw of the CAN monitor's table
-// with 2048 identifiers, and one redraw of the diagnostic console's chart with 8 fields x 1,200
-// points. Prints figures; passes or fails nothing.
+// The Win32 windows' figures: process start to the first painted main window, side by side with a
+// bare Win32 window (register a class, create, show, paint), each in fresh processes of this
+// program (--program: velsa-gui.exe's own start, --bare: the bare window); then CPU while idle, how
+// closely a 1 ms timer keeps its pace, one redraw of the CAN monitor's table with 2048 identifiers,
+// and one redraw of the diagnostic console's chart with 8 fields x 1,200 points. Prints figures;
+// passes or fails nothing.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -9,8 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "../diagnostic_bench_data.h"
@@ -23,6 +28,7 @@
 #include "ui/win32/diagnostic_chart.h"
 #include "ui/win32/main_form.h"
 #include "ui/win32/message_pump.h"
+#include "ui/win32/program_windows.h"
 #include "ui/win32/win32_ui_loop.h"
 
 namespace {
@@ -54,10 +60,129 @@ double msBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+Clock::time_point mainEntered;
+
+// Milliseconds from process start and from main() to now, for the parent to read.
+void writeFigure(const char* file) {
+    const double sinceStart = msSinceProcessStart();
+    const double sinceMain = msBetween(mainEntered, Clock::now());
+    if (FILE* f = std::fopen(file, "w")) {
+        std::fprintf(f, "%.3f %.3f\n", sinceStart, sinceMain);
+        std::fclose(f);
+    }
+}
+
+// The bare window: a class registered, a window created, shown and painted.
+LRESULT CALLBACK bareWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = ::BeginPaint(window, &ps);
+        ::FillRect(dc, &ps.rcPaint, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
+        ::EndPaint(window, &ps);
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, w, l);
+}
+
+int bareWindow(const char* file) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = bareWindowProc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = L"BareWindow";
+    ::RegisterClassExW(&wc);
+    HWND window = ::CreateWindowExW(0, L"BareWindow", L"Bare", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                    CW_USEDEFAULT, 520, 420, nullptr, nullptr, wc.hInstance, nullptr);
+    ::ShowWindow(window, SW_SHOW);
+    ::UpdateWindow(window); // paints now
+    writeFigure(file);
+    ::DestroyWindow(window);
+    return 0;
+}
+
+// velsa-gui.exe's start, to the main window painted with its controls; then it closes.
+int program(const char* file) {
+    return runProgram([file](TMainForm& form) {
+        writeFigure(file);
+        ::PostMessageW(form.handle(), WM_CLOSE, 0, 0);
+    });
+}
+
+struct StartUp {
+    double sinceStart = -1;
+    double sinceMain = -1;
+};
+
+// This program again with `mode`; the figures it wrote (negative: none).
+StartUp runChild(const char* mode) {
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    wchar_t folder[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, folder);
+    wchar_t file[MAX_PATH];
+    ::GetTempFileNameW(folder, L"vbg", 0, file);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" " +
+                           std::wstring(mode, mode + std::strlen(mode)) + L" \"" + file + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    StartUp ms;
+    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        ::WaitForSingleObject(pi.hProcess, 60000);
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
+        char narrow[MAX_PATH * 3];
+        ::WideCharToMultiByte(CP_UTF8, 0, file, -1, narrow, sizeof narrow, nullptr, nullptr);
+        if (FILE* f = std::fopen(narrow, "r")) {
+            if (std::fscanf(f, "%lf %lf", &ms.sinceStart, &ms.sinceMain) != 2)
+                ms = StartUp{};
+            std::fclose(f);
+        }
+    }
+    ::DeleteFileW(file);
+    return ms;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void startUps() {
+    constexpr int kRuns = 9;
+    std::vector<double> bare, gui, bareMain, guiMain;
+    std::printf("process start (and main()) to first paint, fresh processes taking turns (ms):\n");
+    for (int i = 0; i < kRuns; ++i) {
+        const StartUp b = runChild("--bare");
+        const StartUp g = runChild("--program");
+        bare.push_back(b.sinceStart);
+        gui.push_back(g.sinceStart);
+        bareMain.push_back(b.sinceMain);
+        guiMain.push_back(g.sinceMain);
+        std::printf("  run %d: bare window %7.1f (%5.1f), velsa-gui %7.1f (%5.1f)\n", i + 1, b.sinceStart,
+                    b.sinceMain, g.sinceStart, g.sinceMain);
+    }
+    const double bareBest = *std::min_element(bare.begin(), bare.end());
+    const double guiBest = *std::min_element(gui.begin(), gui.end());
+    std::printf("  best:   bare window %7.1f, velsa-gui %7.1f, ratio %.2f (goal <= 1.25)\n", bareBest,
+                guiBest, guiBest / bareBest);
+    std::printf("  median: bare window %7.1f, velsa-gui %7.1f, ratio %.2f\n", median(bare), median(gui),
+                median(gui) / median(bare));
+    std::printf("  median from main(): bare window %.1f, velsa-gui %.1f\n", median(bareMain),
+                median(guiMain));
+}
+
 } // namespace
 
-int main() {
-    const auto mainEntered = Clock::now();
+int main(int argc, char** argv) {
+    mainEntered = Clock::now();
+    if (argc == 3 && std::strcmp(argv[1], "--bare") == 0)
+        return bareWindow(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--program") == 0)
+        return program(argv[2]);
+    startUps();
+
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     ::InitCommonControlsEx(&controls);
     velsa::win32::Win32UiLoop loop;
@@ -70,10 +195,6 @@ int main() {
     // Painted: the window's own paint done and no control left with anything to paint.
     loop.runUntil([&] { return form->painted() && !(::GetQueueStatus(QS_PAINT) & QS_PAINT); },
                   std::chrono::seconds(30));
-    const double sinceStart = msSinceProcessStart();
-    const double sinceMain = msBetween(mainEntered, Clock::now());
-    std::printf("start to first painted window: %.1f ms from process start, %.1f ms from main()\n",
-                sinceStart, sinceMain);
 
     // Idle: the window shown, nothing to do.
     const double idleSeconds = 3.0;

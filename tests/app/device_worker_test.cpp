@@ -64,6 +64,42 @@ TEST_F(DeviceWorkerTest, RunsJobsOffTheUiThreadInOrderAndHandsResultsBack) {
     EXPECT_EQ(order, (std::vector<std::string>{"serial 12345", "VelsaR2"}));
 }
 
+TEST_F(DeviceWorkerTest, WorkAskedDuringALongJobRunsBetweenItsStepsOnTheNewestDevice) {
+    int made = 0;
+    DeviceWorker worker(loop, [&] {
+        ++made;
+        return deviceOn(controller.portPath());
+    });
+    std::vector<std::string> order; // written by the worker only until it is idle
+    std::atomic<bool> asked{false};
+    std::vector<B220_Device*> stepDevices;
+    worker.run([&](B220_Device&) {
+        for (int step = 0; step < 3; ++step) {
+            stepDevices.push_back(&worker.jobDevice());
+            order.push_back("step " + std::to_string(step));
+            if (step == 0) {
+                // The UI thread asks for more while the job runs.
+                while (!asked)
+                    std::this_thread::yield();
+            }
+            worker.runQueued();
+        }
+    });
+    std::vector<std::string> posted;
+    worker.run([&](B220_Device&) {
+        order.push_back("query");
+        worker.postToUi([&] { posted.push_back("from the query"); });
+    });
+    worker.replaceDevice();
+    asked = true;
+    ASSERT_TRUE(worker.waitIdle(10s));
+    EXPECT_EQ(order, (std::vector<std::string>{"step 0", "query", "step 1", "step 2"}));
+    EXPECT_EQ(posted, std::vector<std::string>{"from the query"});
+    EXPECT_EQ(made, 2);
+    ASSERT_EQ(stepDevices.size(), 3u);
+    EXPECT_EQ(stepDevices[1], &worker.idleDevice()); // the steps after it use the new device object
+}
+
 TEST_F(DeviceWorkerTest, UiTimersKeepTickingWhileTheControllerIsSilent) {
     velsa::sim::Faults silent;
     silent.silent = true;

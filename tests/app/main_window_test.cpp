@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,7 +38,10 @@ public:
     void clearLog() override { log.clear(); }
     void appendLog(const std::string& line) override { log.push_back(line); }
     void setProgressRange(int, int maximum) override { progressMaximum = maximum; }
-    void setProgress(int value) override { progress = value; }
+    void setProgress(int value) override {
+        progress = value;
+        ++progressCalls;
+    }
     void showPortItems(const std::vector<velsa::app::PortItem>& shownItems, int,
                        const std::string& t) override {
         items = shownItems;
@@ -58,6 +65,7 @@ public:
     std::map<MainControl, bool> enabled;
     std::vector<std::string> log;
     int progress = 0;
+    int progressCalls = 0;
     int progressMaximum = 0;
     std::vector<velsa::app::PortItem> items;
     std::string text;
@@ -66,6 +74,53 @@ public:
     int consoleShown = 0;
     int canShown = 0;
     int stationShown = 0;
+};
+
+// When each fragment and commit went out and when its acknowledgement came back, as the worker saw it.
+class Timeline {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Exchange {
+        Clock::time_point sent, replied;
+    };
+    void add(Exchange e) {
+        const std::lock_guard lock(mutex_);
+        exchanges_.push_back(e);
+        grew_.notify_all();
+    }
+    bool waitFor(std::size_t count, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return grew_.wait_for(lock, limit, [&] { return exchanges_.size() >= count; });
+    }
+    std::vector<Exchange> take() {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(exchanges_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable grew_;
+    std::vector<Exchange> exchanges_;
+};
+
+class TimedDevice : public B220_Device {
+public:
+    explicit TimedDevice(std::shared_ptr<Timeline> timeline) : timeline_(std::move(timeline)) {}
+    int sendDataFragment(const void* data, std::int32_t offset, std::uint16_t length) override {
+        const auto sent = Timeline::Clock::now();
+        const int r = B220_Device::sendDataFragment(data, offset, length);
+        timeline_->add({sent, Timeline::Clock::now()});
+        return r;
+    }
+    int commitUpdate(std::uint32_t crc, std::int32_t size) override {
+        const auto sent = Timeline::Clock::now();
+        const int r = B220_Device::commitUpdate(crc, size);
+        timeline_->add({sent, Timeline::Clock::now()});
+        return r;
+    }
+
+private:
+    std::shared_ptr<Timeline> timeline_;
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -83,11 +138,16 @@ protected:
         window.reset();
         std::filesystem::remove_all(config);
     }
-    void open(std::uint32_t replyTimeoutMs = 4000) {
+    void open(std::uint32_t replyTimeoutMs = 4000, std::shared_ptr<Timeline> timeline = nullptr) {
         window = std::make_unique<MainWindow>(
-            view, loop, [] { return std::vector<velsa::platform::PortInfo>{}; },
-            [replyTimeoutMs] {
-                auto device = std::make_unique<B220_Device>();
+            view, loop,
+            [this] {
+                ++catalogueAsked;
+                return catalogue;
+            },
+            [replyTimeoutMs, timeline] {
+                auto device =
+                    timeline ? std::make_unique<TimedDevice>(timeline) : std::make_unique<B220_Device>();
                 device->setReplyTimeout(replyTimeoutMs);
                 return device;
             });
@@ -109,6 +169,8 @@ protected:
     velsa::app::UiThreadDialogs marshalled{loop, boxes};
     velsa::platform::ScopedDialogs scoped{marshalled};
     ScriptedMainView view;
+    std::vector<velsa::platform::PortInfo> catalogue;
+    int catalogueAsked = 0;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -117,6 +179,31 @@ constexpr MainControl kStartsDeviceWork[] = {
     MainControl::WaveUpdateButton, MainControl::ReadButton,       MainControl::OpenFileButton,
     MainControl::GetSerialButton,  MainControl::GetVersionButton,
 };
+
+TEST_F(MainWindowTest, TheWindowShowsItselfFirstAndListsThePortsAfterItsFirstPaint) {
+    catalogue = {{"/dev/ttyACM0", "Velsa"}, {sim.portPath(), "the virtual controller"}};
+    open();
+    // What the first paint shows: the captions, and the stored port as the box's text.
+    EXPECT_EQ(view.title, "VelsaR2     Версия: 000.047");
+    EXPECT_EQ(view.captions[MainControl::BlowUpdateButton], "Обновить прошивку до 000.047");
+    EXPECT_EQ(view.captions[MainControl::WaveUpdateButton], "Обновить звук до 725582");
+    EXPECT_EQ(view.text, sim.portPath());
+    EXPECT_EQ(catalogueAsked, 0);
+    EXPECT_TRUE(view.items.empty());
+    EXPECT_EQ(sim.requestCount(), 0u);
+
+    window->FormPaint();
+    EXPECT_EQ(catalogueAsked, 0) << "the paint ends first";
+    loop.runPending();   // the list, then the model, each in a turn of its own
+    window->FormPaint(); // later paints change nothing
+    EXPECT_EQ(catalogueAsked, 1);
+    ASSERT_EQ(view.items.size(), 2u);
+    EXPECT_EQ(view.items[1].description, "the virtual controller");
+    EXPECT_EQ(view.text, sim.portPath());
+    EXPECT_FALSE(window->parameters().formatSettingsText().empty());
+    EXPECT_EQ(catalogueAsked, 1);
+    EXPECT_EQ(sim.requestCount(), 0u); // nothing was asked of the controller
+}
 
 TEST_F(MainWindowTest, ASilentControllerLeavesTheWindowAnsweringThenShowsTheSameBox) {
     sim.setFaults({.silent = true});
@@ -176,6 +263,49 @@ TEST_F(MainWindowTest, SoundUpdateIsPacedAndStopKeepsTheFragmentOnTheWireWhole) 
     loop.runUntil([] { return false; }, 50ms);
     EXPECT_EQ(sim.fragmentOffsets().size(), sent);
     EXPECT_TRUE(sim.waitFor([&] { return sim.quiet(); }, 5s));
+}
+
+TEST_F(MainWindowTest, TransfersKeepTheControllersPaceWhileTheUiThreadIsBusy) {
+    struct Case {
+        const char* name;
+        bool firmware;
+        std::chrono::milliseconds wait; // after each acknowledgement
+        std::size_t watched;            // exchanges sent while the UI thread handles nothing
+    } cases[] = {
+        {"firmware", true, 1ms, 107 + 1}, // every fragment and the commit
+        {"sound", false, 10ms, 20},       // the first fragments, then "Стоп"
+    };
+    sim.setVersionText("VelsaR2\n000.046\nx");
+    auto timeline = std::make_shared<Timeline>();
+    open(4000, timeline);
+    for (const auto& c : cases) {
+        c.firmware ? window->BlowUpdateButtonClick() : window->WaveUpdateButtonClick();
+        ASSERT_TRUE(loop.runUntil(
+            [&] { return window->firmwareTransferActive() || window->soundTransferActive(); }, 30s))
+            << c.name;
+        const int progressBefore = view.progressCalls;
+        // The UI thread is busy elsewhere: the worker goes on at the controller's pace by itself.
+        ASSERT_TRUE(timeline->waitFor(c.watched, 30s)) << c.name;
+        EXPECT_TRUE(window->pacing()) << c.name;
+        if (!c.firmware)
+            window->WaveUpdateButtonClick();
+        ASSERT_TRUE(idle()) << c.name;
+        EXPECT_FALSE(window->pacing()) << c.name;
+        const auto exchanges = timeline->take();
+        ASSERT_GE(exchanges.size(), c.watched) << c.name;
+        for (std::size_t k = 1; k < exchanges.size(); ++k)
+            EXPECT_GE(exchanges[k].sent - exchanges[k - 1].replied, c.wait) << c.name << " exchange " << k;
+        // The window heard of the progress a few times, not once per fragment.
+        EXPECT_LT(view.progressCalls - progressBefore, 10) << c.name;
+    }
+    EXPECT_EQ(sim.lastUpdate().committedSize, 0u); // the sound update was stopped
+    EXPECT_EQ(view.log,
+              (std::vector<std::string>{
+                  "Подготовка к обновлению, ждите ...", view.log[1], "Загрузка новой версии программы ...",
+                  "Загрузка закончена.", view.log[4], "Подготовка к записи, ждите...",
+                  "Идет запись звуковых данных...", "Передача звуковых данных остановлена."}));
+    EXPECT_EQ(view.progress, 0);
+    EXPECT_TRUE(view.isEnabled(MainControl::BlowUpdateButton));
 }
 
 TEST_F(MainWindowTest, StopWhileTheBeginIsAwaitedSendsNoFragment) {

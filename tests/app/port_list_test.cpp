@@ -146,6 +146,55 @@ TEST_F(PortListTest, TheDropDownListsAgainAndOnlyChangesRebuildTheItems) {
     EXPECT_EQ(view.shown.size(), shownAtStart + 1);
 }
 
+TEST_F(PortListTest, AListMadeLaterAsksTheMachineOnceWhenFirstWanted) {
+    struct Case {
+        const char* what;
+        void (*trigger)(PortList&, bool& pending);
+    } cases[] = {
+        {"after the window's first paint", [](PortList& l, bool&) { l.list(); }},
+        {"the drop-down opened first", [](PortList& l, bool&) { l.refresh(); }},
+        {"a port came first",
+         [](PortList& l, bool& announced) {
+             announced = true;
+             l.eventsReady();
+         }},
+    };
+    for (const auto& c : cases) {
+        int asked = 0;
+        ScriptedPortView later;
+        later.text = "/dev/ttyACM0";
+        PortList l(
+            later,
+            [&] {
+                ++asked;
+                return machine;
+            },
+            PortList::Later{});
+        l.watch(std::make_unique<AnnouncedEvents>(pending));
+        EXPECT_EQ(asked, 0) << c.what;
+        EXPECT_TRUE(later.shown.empty()) << c.what;
+        EXPECT_FALSE(l.listed()) << c.what;
+        EXPECT_EQ(l.eventDescriptor(), -1) << c.what; // the events are watched from the start
+        ASSERT_NE(l.events(), nullptr) << c.what;
+
+        c.trigger(l, pending);
+        EXPECT_EQ(asked, 1) << c.what;
+        EXPECT_FALSE(pending) << c.what << ": the events that came were taken";
+        ASSERT_EQ(later.shown.size(), 1u) << c.what;
+        EXPECT_EQ(later.shown[0].selected, 0) << c.what;
+        EXPECT_EQ(later.shown[0].items[0].description, "Velsa GSM Controller, S/N 0001") << c.what;
+        l.list(); // once is enough
+        EXPECT_EQ(asked, 1) << c.what;
+
+        // From then on it follows the ports as a list made at once does.
+        machine = {acm0, s0, usb0};
+        pending = true;
+        l.eventsReady();
+        EXPECT_EQ(later.shown.back().items.size(), 3u) << c.what;
+        machine = {acm0, s0};
+    }
+}
+
 TEST_F(PortListTest, AbsentNamesStayListedAndUnmarked) {
     // As on Windows: every COM name is listed, the present ones with their device.
     PortInfo com5("COM5", "USB Serial Device (COM5)");

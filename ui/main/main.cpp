@@ -9,10 +9,7 @@
 #include "ui/common/qt_dialogs.h"
 #include "ui/common/qt_ui_loop.h"
 #include "ui/main/application.h"
-#include "ui/main/main_form.h"
-#include "ui/params/parameters_edit_form.h"
-#include "ui/service/can_hacker_form.h"
-#include "ui/service/diagnostic_form.h"
+#include "ui/main/program_windows.h"
 #include "ui/station/station_form.h"
 
 int main(int argc, char** argv) {
@@ -37,20 +34,10 @@ int main(int argc, char** argv) {
             stationForm.show();
             return app.exec();
         }
-        // Created in this order; only the main window is shown, the others modally on demand. The main
-        // window's device worker does the device work of all four.
-        TMainForm mainForm(loop);
+        // The main window first; the others when they are first shown.
+        ProgramWindows windows(loop);
+        TMainForm& mainForm = windows.mainForm();
         mainForm.watchPorts(velsa::platform::makeSystemPortEvents());
-        TParametersEditForm parametersEditForm(loop, &mainForm.layer().worker(), &mainForm);
-        TDiagnosticForm diagnosticForm(loop, mainForm.layer().worker());
-        TCanHackerForm canHackerForm(loop, mainForm.layer().worker());
-        DiagnosticForm = &diagnosticForm;
-        CanHackerForm = &canHackerForm;
-        mainForm.setWindows(&parametersEditForm, &diagnosticForm, &canHackerForm);
-        mainForm.setStationWindow([&] {
-            TStationForm stationForm(loop, &mainForm);
-            stationForm.exec();
-        });
         mainForm.show();
         return app.exec();
     } catch (const std::exception& e) {

@@ -36,7 +36,11 @@ TMainForm::TMainForm(velsa::app::UiLoop& ui, PortCatalogue catalogue,
     static_cast<PortBox*>(PortComboBox)->onPopup = [this] { window_->PortComboBoxDropDown(); };
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+    // The controls go after the layer (with the QWidget): a combo box that loses the focus then
+    // reports a text change, which must not reach the layer.
+    PortComboBox->blockSignals(true);
+}
 
 void TMainForm::buildControls() {
     setObjectName("MainForm");
@@ -129,10 +133,12 @@ void TMainForm::watchPorts(std::unique_ptr<velsa::platform::PortEventSource> eve
     }
 }
 
-void TMainForm::setWindows(TParametersEditForm* editor, QDialog* diagnostic, QDialog* canHacker) {
-    parametersEditForm = editor;
-    diagnosticForm = diagnostic;
-    canHackerForm = canHacker;
+bool TMainForm::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // Its controls paint in the same pass; what the layer does after the first comes after it.
+    if (event->type() == QEvent::Paint)
+        window_->FormPaint();
+    return handled;
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
@@ -262,20 +268,21 @@ void TMainForm::setWaitCursor(bool on) {
 }
 
 void TMainForm::showParametersEditor() {
-    if (!parametersEditForm)
+    TParametersEditForm* editor = windows_.parametersEditor ? windows_.parametersEditor() : nullptr;
+    if (!editor)
         return;
-    parametersEditForm->setParameterList(&window_->parameters());
-    parametersEditForm->exec();
+    editor->setParameterList(&window_->parameters());
+    editor->exec();
 }
 
 void TMainForm::showDiagnosticConsole() {
-    if (diagnosticForm)
-        diagnosticForm->exec();
+    if (QDialog* console = windows_.diagnosticConsole ? windows_.diagnosticConsole() : nullptr)
+        console->exec();
 }
 
 void TMainForm::showCanHacker() {
-    if (canHackerForm)
-        canHackerForm->exec();
+    if (QDialog* hacker = windows_.canHacker ? windows_.canHacker() : nullptr)
+        hacker->exec();
 }
 
 void TMainForm::showStationWindow() {

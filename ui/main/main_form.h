@@ -32,8 +32,14 @@ public:
     // Follows the machine's ports through these events (the system's, or a test's).
     void watchPorts(std::unique_ptr<velsa::platform::PortEventSource> events);
 
-    // The parameter editor, and the service windows opened by the hidden double-clicks (not owned).
-    void setWindows(TParametersEditForm* parametersEditForm, QDialog* diagnosticForm, QDialog* canHackerForm);
+    // The parameter editor, and the service windows opened by the hidden double-clicks: each given
+    // by a function that makes it the first time it is wanted (not owned; none: not shown).
+    struct Windows {
+        std::function<TParametersEditForm*()> parametersEditor;
+        std::function<QDialog*()> diagnosticConsole;
+        std::function<QDialog*()> canHacker;
+    };
+    void setWindows(Windows windows) { windows_ = std::move(windows); }
     // Shows the station window, modally (made when it is asked for).
     void setStationWindow(std::function<void()> show) { showStation = std::move(show); }
 
@@ -77,6 +83,7 @@ public:
     void showStationWindow() override;
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -90,8 +97,6 @@ private:
     QString aboutItemText;
     QString stationItemText;
     std::function<void()> showStation;
-    TParametersEditForm* parametersEditForm = nullptr;
-    QDialog* diagnosticForm = nullptr;
-    QDialog* canHackerForm = nullptr;
+    Windows windows_;
     bool centred = false;
 };

@@ -64,7 +64,8 @@ std::wstring withCrLf(const std::string& line) {
 } // namespace
 
 TMainForm::TMainForm(velsa::app::UiLoop& ui, PortCatalogue catalogue,
-                     velsa::app::MainWindow::DeviceFactory factory) {
+                     velsa::app::MainWindow::DeviceFactory factory)
+    : ui_(ui) {
     create(L"TMainForm", "", WS_OVERLAPPEDWINDOW, 520, 420);
     setMinimumClientSize(420, 300);
     buildControls();
@@ -84,6 +85,7 @@ TMainForm::TMainForm(velsa::app::UiLoop& ui, PortCatalogue catalogue,
 }
 
 TMainForm::~TMainForm() {
+    alive_.reset();
     // The layer waits for its worker while the window still answers.
     window_.reset();
 }
@@ -265,7 +267,15 @@ LRESULT TMainForm::handleMessage(UINT message, WPARAM w, LPARAM l) {
         break;
     case WM_PAINT: {
         const LRESULT r = Form::handleMessage(message, w, l);
-        painted_ = true;
+        if (!painted_) {
+            painted_ = true;
+            // The controls paint after the window, when nothing else waits (a posted task would
+            // come first): the task has them paint, then the rest follows.
+            ui_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+                if (alive.lock())
+                    firstPaintDone();
+            });
+        }
         return r;
     }
     default:
@@ -282,6 +292,13 @@ HBRUSH TMainForm::controlBrush(HWND c, HDC dc) {
         return ::GetSysColorBrush(COLOR_WINDOW);
     }
     return nullptr;
+}
+
+void TMainForm::firstPaintDone() {
+    ::RedrawWindow(handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    if (firstPaint_)
+        firstPaint_();
+    window_->FormFirstPaint();
 }
 
 LRESULT CALLBACK TMainForm::memoProc(HWND memo, UINT message, WPARAM w, LPARAM l, UINT_PTR id,

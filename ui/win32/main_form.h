@@ -33,6 +33,9 @@ public:
     void setStationWindow(std::function<void()> show) { station_ = std::move(show); }
     // Runs once the window is gone (the program ends then).
     void setOnDestroyed(std::function<void()> f) { destroyed_ = std::move(f); }
+    // Runs once the window and its controls have painted for the first time, before what the
+    // window did not need for that is made (the benchmark's mark).
+    void setOnFirstPaint(std::function<void()> f) { firstPaint_ = std::move(f); }
     // Follows the machine's COM ports from now on, through the window's WM_DEVICECHANGE.
     void watchPorts();
 
@@ -80,10 +83,15 @@ private:
     static LRESULT CALLBACK memoProc(HWND memo, UINT message, WPARAM w, LPARAM l, UINT_PTR id,
                                      DWORD_PTR self);
 
+    void firstPaintDone();
+
+    velsa::app::UiLoop& ui_;
     std::unique_ptr<velsa::app::MainWindow> window_;
     Windows windows_;
     std::function<void()> station_;
     std::function<void()> destroyed_;
+    std::function<void()> firstPaint_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // for the task posted at the first paint
     std::vector<velsa::app::PortItem> portItems_;
     int portNameWidth_ = 0; // the widest name in the drop-down, where the descriptions begin
     velsa::platform::DeviceChangeEvents* deviceEvents_ = nullptr; // owned by the layer's port list

@@ -3,8 +3,8 @@
 // arrive as messages to a hidden window, so they run in every message loop of the thread: the
 // program's own, a modal window's, a message box's, a file dialog's, and while a window is moved.
 //
-// Timers are kept to the millisecond (the firmware update sends its next fragment 1 ms after each
-// acknowledgement; SetTimer would make that 10 to 16 ms): a thread of the loop waits on a
+// Timers are kept to the millisecond (SetTimer's come 10 to 16 ms late; the updates' own pace is
+// kept by the device worker, see app/paced_upload.h): a thread of the loop waits on a
 // high-resolution waitable timer for the earliest deadline and then posts the expiry. Where the
 // system has no high-resolution timers (before Windows 10 1803), it raises the system timer to
 // 1 ms with timeBeginPeriod while any timer is armed, and lowers it again when none is.

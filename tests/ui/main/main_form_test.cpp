@@ -36,6 +36,7 @@
 #include "ui/main/application.h"
 #include "ui/main/main_form.h"
 #include "ui/main/port_box.h"
+#include "ui/main/program_windows.h"
 #include "ui/params/parameters_edit_form.h"
 
 using namespace std::chrono_literals;
@@ -103,6 +104,8 @@ protected:
                 devicesMade.push_back(device->port->name());
                 return device;
             });
+        // As after the window's first paint (a hidden window's combo box completes no typing).
+        form->layer().FormFirstPaint();
     }
     void openOnSim() { open(sim.portPath()); }
 
@@ -611,8 +614,7 @@ TEST_F(MainFormTest, SoundCancelAndFailures) {
 TEST_F(MainFormTest, DoubleClicksOpenTheServiceWindows) {
     openOnSim();
     QDialog diagnostic, canHacker;
-    form->setWindows(nullptr, &diagnostic, &canHacker);
-    form->show();
+    form->setWindows({{}, [&] { return &diagnostic; }, [&] { return &canHacker; }});
     std::vector<QWidget*> opened;
     auto closeWhenShown = [&] {
         QTimer::singleShot(0, [&] {
@@ -646,6 +648,58 @@ TEST_F(MainFormTest, TheLogsMenuOffersTheStationBesideTheAboutItem) {
     EXPECT_EQ(stationShown, 1);
 }
 
+// The program's windows as velsa-gui makes them: the main window at once, the others when first shown.
+TEST_F(MainFormTest, TheOtherWindowsAreMadeWhenFirstShownAndKept) {
+    ASSERT_TRUE(PortStore::writePort(sim.portPath()));
+    ProgramWindows windows(loop, [this] { return catalogue; });
+    TMainForm& main = windows.mainForm();
+    struct Opener {
+        const char* name; // the window's design name
+        std::function<void()> open;
+        std::function<QWidget*()> made;
+    } openers[] = {
+        {"DiagnosticForm", [&] { QTest::mouseDClick(main.Memo1->viewport(), Qt::LeftButton); },
+         [&] { return windows.diagnosticForm(); }},
+        {"CanHackerForm", [&] { QTest::mouseDClick(main.GroupBox1, Qt::LeftButton, {}, QPoint(4, 4)); },
+         [&] { return windows.canHackerForm(); }},
+        {"ParametersEditForm", [&] { main.ReadButton->click(); },
+         [&] { return windows.parametersEditForm(); }},
+    };
+    main.show();
+    ASSERT_TRUE(waitFor([&] { return main.layer().portList().listed(); }, 10000));
+    EXPECT_EQ(main.PortComboBox->currentText().toStdString(), sim.portPath());
+    for (const auto& o : openers)
+        EXPECT_EQ(o.made(), nullptr) << o.name << " is made only when first shown";
+
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& o : openers) {
+            QWidget* shown = nullptr;
+            // Closed as soon as it is up, from the loop it runs.
+            QTimer closer;
+            closer.setInterval(5);
+            QObject::connect(&closer, &QTimer::timeout, [&] {
+                if (QWidget* modal = QApplication::activeModalWidget(); modal && !shown) {
+                    shown = modal;
+                    static_cast<QDialog*>(modal)->reject();
+                }
+            });
+            closer.start();
+            QWidget* before = o.made();
+            o.open();
+            ASSERT_TRUE(waitFor([&] { return shown != nullptr; }, 10000)) << o.name;
+            ASSERT_TRUE(waitFor([&] { return !main.layer().busy(); }, 10000)) << o.name;
+            EXPECT_EQ(shown->objectName(), QString::fromLatin1(o.name));
+            EXPECT_EQ(shown, o.made()) << o.name;
+            if (round == 1) {
+                EXPECT_EQ(shown, before) << o.name << " is kept once made";
+            }
+            EXPECT_FALSE(shown->windowTitle().isEmpty()) << o.name;
+        }
+    }
+    EXPECT_EQ(DiagnosticForm, windows.diagnosticForm());
+    EXPECT_EQ(CanHackerForm, windows.canHackerForm());
+}
+
 TEST_F(MainFormTest, AboutBoxNamesTheVersionAndTheBuiltInImages) {
     openOnSim();
     form->show();
@@ -665,7 +719,7 @@ TEST_F(MainFormTest, SettingsFromTheDeviceOrAFileOpenTheEditorOnTheOneModel) {
     sim.setSettings("MicLevel=12\r\n");
     openOnSim();
     TParametersEditForm editor(loop, &form->layer().worker(), form.get());
-    form->setWindows(&editor, nullptr, nullptr);
+    form->setWindows({[&] { return &editor; }, {}, {}});
     int shown = 0;
     // The editor comes up once the controller has answered: a watcher closes it when it is there.
     QTimer watcher;
@@ -711,7 +765,7 @@ TEST_F(MainFormTest, SettingsFromTheDeviceOrAFileOpenTheEditorOnTheOneModel) {
 TEST_F(MainFormTest, AFileHoldingANulIsRefusedAndTheEditorNotShown) {
     openOnSim();
     TParametersEditForm editor(loop, &form->layer().worker(), form.get());
-    form->setWindows(&editor, nullptr, nullptr);
+    form->setWindows({[&] { return &editor; }, {}, {}});
     auto& model = form->parameters();
     model.parseSettingsText("MicLevel=10\nKickSens=1\n");
     const auto file = config / "settings.txt";

@@ -200,7 +200,8 @@ TEST(Installer, SilentInstallRunAndUninstall) {
     EXPECT_EQ(finish(uninstall, 60000), 0);
     EXPECT_TRUE(waitFor([&] { return !fs::exists(folder); }, 60s));
     EXPECT_FALSE(fs::exists(link));
-    EXPECT_FALSE(registryText(L"DisplayName").has_value());
+    // Its entry goes after the folder.
+    EXPECT_TRUE(waitFor([&] { return !registryText(L"DisplayName").has_value(); }, 60s));
     ::CoUninitialize();
 }
 

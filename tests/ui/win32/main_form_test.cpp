@@ -20,6 +20,7 @@
 #include "platform/port_store.h"
 #include "ui/win32/control_ids.h"
 #include "ui/win32/main_form.h"
+#include "ui/win32/program_windows.h"
 #include "ui/win32/win32_ui_loop.h"
 #include "win32_test_support.h"
 
@@ -68,6 +69,8 @@ protected:
                           [this] { ++consoleShown; }, [this] { ++canShown; }});
         form->setOnDestroyed([this] { destroyed = true; });
         form->show();
+        // The port list comes once the window has painted.
+        ASSERT_TRUE(waitFor([&] { return form->layer().portList().listed(); }));
     }
 
     HWND item(int id) const { return ::GetDlgItem(form->handle(), id); }
@@ -363,6 +366,78 @@ TEST_F(MainFormTest, HiddenOpenersF1AndTheWindowMenu) {
         EXPECT_THAT(s.text, StartsWith("Сервисная программа Velsa, версия "));
     }
     EXPECT_EQ(editorShown, 0);
+}
+
+// The program's windows as velsa-gui.exe makes them: the main window at once, the others when first
+// shown, each then kept.
+TEST_F(MainFormTest, TheOtherWindowsAreMadeWhenFirstShown) {
+    ASSERT_TRUE(PortStore::writePort(port));
+    ProgramWindows windows(loop);
+    TMainForm& main = windows.mainForm();
+    bool painted = false;
+    main.setOnFirstPaint([&] { painted = true; });
+    main.show();
+    ASSERT_TRUE(waitFor([&] { return main.layer().portList().listed(); }));
+    EXPECT_TRUE(painted);
+    EXPECT_EQ(textOf(::GetDlgItem(main.handle(), IDC_PortComboBox)), port);
+    struct Opener {
+        const char* windowClass; // the form's name
+        std::function<void()> open;
+        std::function<velsa::win32::Form*()> made;
+    } openers[] = {
+        {"TDiagnosticForm",
+         [&] {
+             ::SendMessageW(::GetDlgItem(main.handle(), IDC_Memo1), WM_LBUTTONDBLCLK, MK_LBUTTON,
+                            MAKELPARAM(10, 10));
+         },
+         [&] { return windows.diagnosticForm(); }},
+        {"TCanHackerForm",
+         [&] {
+             RECT group;
+             ::GetWindowRect(::GetDlgItem(main.handle(), IDC_GroupBox1), &group);
+             ::MapWindowPoints(nullptr, main.handle(), reinterpret_cast<POINT*>(&group), 2);
+             ::SendMessageW(main.handle(), WM_LBUTTONDBLCLK, MK_LBUTTON,
+                            MAKELPARAM(group.left + main.scale(4), (group.top + group.bottom) / 2));
+         },
+         [&] { return windows.canHackerForm(); }},
+        {"TParametersEditForm",
+         [&] { ::SendMessageW(::GetDlgItem(main.handle(), IDC_ReadButton), BM_CLICK, 0, 0); },
+         [&] { return windows.parametersEditForm(); }},
+    };
+    for (const auto& o : openers)
+        EXPECT_EQ(o.made(), nullptr) << o.windowClass << " is made only when first shown";
+
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& o : openers) {
+            velsa::win32::Form* before = o.made();
+            HWND shown = nullptr;
+            bool wasModal = false;
+            // Closed as soon as it is up, from the loop it runs in.
+            std::unique_ptr<velsa::app::Timer> closer;
+            closer = loop.makeTimer([&] {
+                HWND active = ::GetActiveWindow();
+                if (active && classOf(active) == o.windowClass && ::IsWindowVisible(active)) {
+                    shown = active;
+                    wasModal = !::IsWindowEnabled(main.handle());
+                    ::PostMessageW(active, WM_CLOSE, 0, 0);
+                    return;
+                }
+                closer->start(20);
+            });
+            closer->start(20);
+            o.open();
+            ASSERT_TRUE(waitFor([&] { return shown != nullptr && !::IsWindowVisible(shown); }, 30s))
+                << o.windowClass;
+            ASSERT_TRUE(waitFor([&] { return !main.layer().busy(); })) << o.windowClass;
+            ASSERT_NE(o.made(), nullptr) << o.windowClass;
+            EXPECT_EQ(o.made()->handle(), shown) << o.windowClass;
+            EXPECT_TRUE(wasModal) << o.windowClass;
+            if (round == 1) {
+                EXPECT_EQ(o.made(), before) << o.windowClass << " is kept once made";
+            }
+        }
+    }
+    EXPECT_TRUE(::IsWindowEnabled(main.handle()));
 }
 
 TEST_F(MainFormTest, ClosingDuringAnUpdateAsksFirst) {
