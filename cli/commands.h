@@ -1,5 +1,6 @@
 #pragma once
 // The commands of the velsa tool. Each returns an exit code or throws Failure.
+#include "can/dbc/dbc.h"
 #include "cli/cli_support.h"
 #include "platform/port_monitor.h"
 
@@ -23,8 +24,14 @@ struct CanArgs {
     int count = 0;       // frames to print; 0: no limit
     double duration = 0; // seconds; 0: no limit
     std::string changes; // "", "bit" or "byte"
+    std::string dbc;     // a DBC file whose signals are printed after each frame
 };
 int cmdCan(const Options& o, Io& io, const CanArgs& a);
+
+int cmdDbcShow(const Options& o, Io& io, const std::string& file);
+// Reads a DBC file given on the command line; a refused one throws Failure(BadInput) with
+// "FILE:LINE: what was expected".
+can::dbc::Database loadDbcArgument(const std::string& file);
 
 struct SettingsReadArgs {
     std::string outFile;

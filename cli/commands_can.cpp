@@ -2,10 +2,13 @@
 #include "can/can_channel.h"
 #include "can/can_monitor.h"
 #include "can/candump.h"
+#include "can/dbc/dbc_decoder.h"
 #include "cli/commands.h"
 #include "cli/device_session.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <ostream>
 
 namespace velsa::cli {
@@ -23,6 +26,12 @@ int cmdCan(const Options& o, Io& io, const CanArgs& a) {
     const int rateIndex = can::bitRateIndex(a.bitrate);
     if (rateIndex < 0)
         throw Failure(Usage, "--bitrate: " + std::to_string(a.bitrate) + " is not a CAN bit rate");
+
+    // A DBC file that cannot be read is refused before the channel opens.
+    std::optional<can::dbc::Database> db;
+    if (!a.dbc.empty())
+        db = loadDbcArgument(a.dbc);
+    can::dbc::SignalTracker signals = db ? can::dbc::SignalTracker(*db) : can::dbc::SignalTracker();
 
     DeviceSession session(resolvePort(o));
     B220_Device& device = session.device();
@@ -56,9 +65,17 @@ int cmdCan(const Options& o, Io& io, const CanArgs& a) {
             const std::int32_t before = monitor.Counter;
             if (!monitor.handleLine(line, &record))
                 return;
+            std::string decoded;
+            if (db) {
+                signals.frame(record.id, false, record.data, std::min<std::size_t>(record.length, 8),
+                              [&](const can::dbc::Message& m, const can::dbc::Signal& s, std::int64_t raw) {
+                                  decoded += "# " + m.name + "." + s.name + " = " +
+                                             can::dbc::valueWithUnit(s, raw) + "\n";
+                              });
+            }
             if (onlyChanges && monitor.Counter == before)
                 return;
-            io.out << can::formatCandumpLine(record, nowUs) << '\n';
+            io.out << can::formatCandumpLine(record, nowUs) << '\n' << decoded;
             if (a.count > 0 && ++printed >= a.count)
                 done = true;
         });

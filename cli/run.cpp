@@ -15,7 +15,7 @@ int run(int argc, const char* const* argv, Io& io) {
     Options o;
     app.add_option("-p,--port", o.port, "Port: a device path or a port name (ttyACM0, COM5)");
     app.add_flag("--json", o.json,
-                 "Machine-readable output (ports, find, info, settings show, settings diff)");
+                 "Machine-readable output (ports, find, info, settings show, settings diff, dbc show)");
     app.add_flag("-q,--quiet", o.quiet, "No progress output");
 
     auto* ports = app.add_subcommand("ports", "List the serial ports the utility offers");
@@ -45,6 +45,13 @@ int run(int argc, const char* const* argv, Io& io) {
     can->add_option("--duration", canArgs.duration, "Stop after S seconds")->check(CLI::PositiveNumber);
     can->add_option("--changes", canArgs.changes, "Only frames that change a watched bit under this filter")
         ->check(CLI::IsMember({"bit", "byte"}));
+    can->add_option("--dbc", canArgs.dbc, "After each frame, the signals of this DBC file that changed");
+
+    std::string dbcFile;
+    auto* dbc = app.add_subcommand("dbc", "Read DBC files (CAN messages and signals)");
+    dbc->require_subcommand(1);
+    auto* dbcShow = dbc->add_subcommand("show", "List the messages and signals of a DBC file");
+    dbcShow->add_option("FILE", dbcFile, "DBC file")->required();
 
     auto* settings = app.add_subcommand("settings", "Read, write, show and change the controller's settings");
     settings->require_subcommand(1);
@@ -125,6 +132,8 @@ int run(int argc, const char* const* argv, Io& io) {
             return cmdDiag(o, io, diagInterval, diagCount);
         if (*can)
             return cmdCan(o, io, canArgs);
+        if (*dbcShow)
+            return cmdDbcShow(o, io, dbcFile);
         if (*sRead)
             return cmdSettingsRead(o, io, readArgs);
         if (*sWrite)
