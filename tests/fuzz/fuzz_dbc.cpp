@@ -1,0 +1,58 @@
+// The DBC reader: a file of any bytes.
+//
+// Properties: a file is read whole or refused with a line inside it; a file read is written back
+// to text that reads again to the same messages and signals, and writing that again changes
+// nothing; every signal read decodes from any 8 data bytes within its length.
+#include <algorithm>
+#include <cstring>
+
+#include "can/dbc/dbc.h"
+#include "can/dbc/dbc_decoder.h"
+#include "fuzz_support.h"
+
+using namespace velsa::can::dbc;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    DbcError error;
+    const auto db = readDbc(text, &error);
+    if (!db) {
+        FUZZ_CHECK(error.line >= 1);
+        FUZZ_CHECK(error.line <= 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
+                                     static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r')));
+        FUZZ_CHECK(!error.what.empty());
+        return 0;
+    }
+    const std::string written = writeDbc(*db);
+    const auto again = readDbc(written, &error);
+    FUZZ_CHECK(again);
+    FUZZ_CHECK(again->messages.size() == db->messages.size());
+    for (std::size_t i = 0; i < db->messages.size(); ++i) {
+        const Message& a = db->messages[i];
+        const Message& b = again->messages[i];
+        FUZZ_CHECK(a.id == b.id && a.extended == b.extended && a.name == b.name && a.length == b.length);
+        FUZZ_CHECK(a.cycleTime == b.cycleTime);
+        FUZZ_CHECK(a.signals.size() == b.signals.size());
+        for (std::size_t k = 0; k < a.signals.size(); ++k) {
+            const Signal& s = a.signals[k];
+            const Signal& t = b.signals[k];
+            FUZZ_CHECK(s.name == t.name && s.start == t.start && s.length == t.length && s.order == t.order);
+            FUZZ_CHECK(s.isSigned == t.isSigned && s.values == t.values && s.unit == t.unit);
+            FUZZ_CHECK(s.bits(a.length));
+        }
+    }
+    FUZZ_CHECK(writeDbc(*again) == written);
+
+    const Decoder decoder(*db);
+    std::uint8_t bytes[8] = {};
+    std::memcpy(bytes, data, std::min<std::size_t>(size, 8));
+    for (const auto& e : decoder.entries()) {
+        Decoder::decode(e, bytes, 8, [&](std::size_t i, std::int64_t raw) {
+            const CompiledSignal& c = e.signals[i];
+            if (!c.isSigned && c.length < 64)
+                FUZZ_CHECK(static_cast<std::uint64_t>(raw) <= c.mask);
+            (void)valueWithUnit(*c.signal, raw);
+        });
+    }
+    return 0;
+}
