@@ -66,6 +66,7 @@ CanHacker::CanHacker(CanHackerView& view, UiLoop& ui, DeviceWorker& worker)
     view_.setCaption(C::CaptureBox, "CaptureBox");
     view_.setCaption(C::RecordBox, "Record…");
     view_.setHint(C::RecordBox, "Append every received frame to a candump log file");
+    signals_ = std::make_unique<CanSignals>(view_, monitor_);
     // The redraw cycle runs for the window's whole life.
     timer2_ = ui_.makeTimer([this] {
         Timer2Timer();
@@ -93,6 +94,7 @@ void CanHacker::FormShow() {
         rates.push_back(std::to_string(rate));
     view_.setSpeedItems(rates, can::kDefaultRateIndex);
     monitor_.reset();
+    signals_->reset();
     view_.setCaption(CanHackerControl::CounterLabel, "0");
 }
 
@@ -245,6 +247,7 @@ void CanHacker::take(const Pass& pass) {
         CanRecord record;
         if (!monitor_.handleLine(line, &record))
             continue;
+        signals_->frame(record, pass.stamps[stamp].second);
         if (recorder_.isOpen() && !writeFailed)
             writeFailed = !recorder_.write(record, pass.stamps[stamp].second);
     }
@@ -270,8 +273,10 @@ void CanHacker::Timer2Timer() {
 void CanHacker::redraw() {
     if (monitor_.capture) {
         can::trimCaptured(monitor_.Captured);
+        view_.setRowNotes(signals_->notes(monitor_.Captured));
         view_.showRows(monitor_.Captured, can::CanView::Capture, can::kCaptureListHeight);
     } else {
+        view_.setRowNotes(signals_->notes(monitor_.Records.records()));
         view_.showRows(monitor_.Records.records(), can::CanView::Table,
                        can::tablePanelHeight(monitor_.Records.size()));
     }
@@ -305,6 +310,7 @@ void CanHacker::ByteCheckBoxClick(bool checked) {
 void CanHacker::CaptureBoxClick(bool checked) {
     monitor_.capture = checked;
     monitor_.Captured.clear();
+    view_.setRowNotes(signals_->notes(monitor_.Captured));
     view_.showRows(monitor_.Captured, can::CanView::Capture, can::kCaptureListHeight);
 }
 

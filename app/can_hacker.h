@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/can_signals.h"
 #include "app/device_worker.h"
 #include "app/ui_loop.h"
 #include "can/can_monitor.h"
@@ -31,6 +32,10 @@ enum class CanHackerControl {
     CounterLabel,
     CaptureBox,
     RecordBox,
+    DbcButton,
+    SaveDbcButton,
+    SkeletonButton,
+    HideKnownBox,
 };
 
 // What a CAN monitor shows. Texts are UTF-8.
@@ -58,6 +63,13 @@ public:
     // at its top (can/can_rows.h says what each row holds). Only the rows in sight need drawing;
     // the records are valid during the call only.
     virtual void showRows(const std::vector<can::CanRecord>& records, can::CanView view, int panelHeight) = 0;
+    // The notes of the rows the next showRows shows (null where none), drawn from kRowNoteX; valid
+    // during the calls only.
+    virtual void setRowNotes(const std::vector<const CanRowNote*>& notes) = 0;
+    // Shows the form as a modal dialog; the fields' values come back edited. False: cancelled.
+    virtual bool askForm(FormRequest& form) = 0;
+    // A context menu at the mouse; the index of the item chosen, or -1.
+    virtual int askMenu(const std::vector<std::string>& items) = 0;
 };
 
 class CanHacker {
@@ -95,6 +107,8 @@ public:
     void FormClose();
     // Draws the current view now (the view asks when other rows come into sight).
     void redraw();
+    // The DBC side: its buttons, the hide box, marked bits and a row's menu.
+    CanSignals& signals() { return *signals_; }
 
     // The monitor's lists and counters.
     const can::CanMonitor& monitor() const { return monitor_; }
@@ -133,6 +147,7 @@ private:
 
     can::CanMonitor monitor_;
     can::CandumpWriter recorder_;
+    std::unique_ptr<CanSignals> signals_;
     State state_ = State::Closed;
     bool shown_ = false;
     bool passRunning_ = false;

@@ -12,12 +12,22 @@ bool idLess(const CanRecord& r, std::uint16_t id) {
 
 } // namespace
 
-bool CanTable::processFrame(const CanRecord& received, FilterMode mode, std::vector<CanRecord>* captured) {
+bool CanTable::processFrame(const CanRecord& received, FilterMode mode, std::vector<CanRecord>* captured,
+                            const std::uint8_t* ignored) {
     // Binary search: the table is kept sorted with unique ids, so this finds what a scan from the
     // start would, in log time.
     auto it = std::lower_bound(records_.begin(), records_.end(), received.id, idLess);
     if (it != records_.end() && it->id == received.id) {
-        if (!detectChanges(*it, received, mode))
+        // Ignored bits are taken out of the watch for this comparison only, and put back as they were.
+        std::uint8_t kept[8] = {};
+        for (int k = 0; ignored && k < 8; ++k) {
+            kept[k] = static_cast<std::uint8_t>(it->mask[k] & ignored[k]);
+            it->mask[k] = static_cast<std::uint8_t>(it->mask[k] & ~ignored[k]);
+        }
+        const bool changed = detectChanges(*it, received, mode);
+        for (int k = 0; ignored && k < 8; ++k)
+            it->mask[k] = static_cast<std::uint8_t>(it->mask[k] | kept[k]);
+        if (!changed)
             return false;
         if (captured)
             captured->push_back(*it);
@@ -43,7 +53,9 @@ bool CanMonitor::handleLine(std::string_view line, CanRecord* parsed) {
     if (!parseCanLine(record, line))
         return false;
     increment(MessageCounter);
-    if (Records.processFrame(record, mode(), capture ? &Captured : nullptr) && (bitFilter || byteFilter))
+    const std::uint8_t* ignored = ignoredBits ? ignoredBits(record) : nullptr;
+    if (Records.processFrame(record, mode(), capture ? &Captured : nullptr, ignored) &&
+        (bitFilter || byteFilter))
         increment(Counter);
     if (parsed)
         *parsed = record;
