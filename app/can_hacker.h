@@ -108,7 +108,7 @@ public:
     // Draws the current view now (the view asks when other rows come into sight).
     void redraw();
     // The DBC side: its buttons, the hide box, marked bits and a row's menu.
-    CanSignals& signals() { return *signals_; }
+    CanSignals& dbc() { return *signals_; }
 
     // The monitor's lists and counters.
     const can::CanMonitor& monitor() const { return monitor_; }

@@ -116,13 +116,13 @@ const std::vector<const CanRowNote*>& CanSignals::notes(const std::vector<CanRec
             note.name = e->message->name;
             note.values.clear();
             const auto* last = tracker_.lastValues(records[i].id, records[i].extended);
-            for (std::size_t s = 0; s < e->signals.size(); ++s) {
+            for (std::size_t s = 0; s < e->signalList.size(); ++s) {
                 if (!last->seen[s])
                     continue;
                 if (!note.values.empty())
                     note.values += "   ";
-                note.values += e->signals[s].signal->name + " = " +
-                               dbc::valueWithUnit(*e->signals[s].signal, last->raw[s]);
+                note.values += e->signalList[s].signal->name + " = " +
+                               dbc::valueWithUnit(*e->signalList[s].signal, last->raw[s]);
             }
         }
         shown_[i] = &rowNotes_[k];
@@ -137,7 +137,7 @@ void CanSignals::rebuild() {
     rowNotes_.assign(entries.size(), {});
     dirty_.assign(entries.size(), true);
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        for (const auto& s : entries[k].message->signals) {
+        for (const auto& s : entries[k].message->signalList) {
             std::vector<unsigned> bits;
             s.bits(dbc::kMaxMessageLength, &bits);
             for (const unsigned b : bits) {
@@ -369,7 +369,7 @@ void CanSignals::RowMenu(std::size_t row) {
     std::vector<std::string> items = {"Имя сообщения…", "Добавить сигнал…"};
     std::vector<std::string> names;
     if (m) {
-        for (const auto& s : m->signals)
+        for (const auto& s : m->signalList)
             names.push_back(s.name);
         for (const auto& n : names)
             items.push_back("Изменить сигнал " + n + "…");

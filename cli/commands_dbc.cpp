@@ -46,7 +46,7 @@ int cmdDbcShow(const Options& o, Io& io, const std::string& file) {
         nlohmann::ordered_json all = nlohmann::ordered_json::array();
         for (const auto& m : db.messages) {
             nlohmann::ordered_json signals = nlohmann::ordered_json::array();
-            for (const auto& s : m.signals) {
+            for (const auto& s : m.signalList) {
                 nlohmann::ordered_json values = nlohmann::ordered_json::object();
                 for (const auto& v : s.values)
                     values[std::to_string(v.value)] = v.text;
@@ -79,7 +79,7 @@ int cmdDbcShow(const Options& o, Io& io, const std::string& file) {
     for (const auto& m : db.messages) {
         io.out << hexId(m) << '\t' << m.name << '\t' << m.length << '\t'
                << (m.cycleTime ? std::to_string(*m.cycleTime) : std::string("-")) << '\n';
-        for (const auto& s : m.signals) {
+        for (const auto& s : m.signalList) {
             io.out << '\t' << s.name << '\t' << s.start << '\t' << s.length << '\t'
                    << (s.order == ByteOrder::Intel ? "intel" : "motorola") << '\t'
                    << (s.isSigned ? "signed" : "unsigned") << '\t' << formatNumber(s.factor) << '\t'

@@ -95,7 +95,7 @@ void BM_DecodeAndFormatPerSignal(benchmark::State& state) {
     for (auto _ : state) {
         const Decoder::Entry* e = decoder.find(0x100 + m % 250, false);
         Decoder::decode(*e, data, 8, [&](std::size_t i, std::int64_t raw) {
-            chars += valueWithUnit(*e->signals[i].signal, raw).size();
+            chars += valueWithUnit(*e->signalList[i].signal, raw).size();
         });
         ++m;
     }

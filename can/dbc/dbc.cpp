@@ -42,7 +42,7 @@ const std::string* Signal::valueText(std::int64_t raw) const {
 }
 
 Signal* Message::findSignal(std::string_view n) {
-    for (auto& s : signals) {
+    for (auto& s : signalList) {
         if (s.name == n)
             return &s;
     }
@@ -87,22 +87,22 @@ bool Database::removeMessage(std::uint32_t id, bool extended) {
 
 Signal& Database::addSignal(Message& message, Signal signal) {
     signal.key = nextKey++;
-    return message.signals.emplace_back(std::move(signal));
+    return message.signalList.emplace_back(std::move(signal));
 }
 
 bool Database::removeSignal(Message& message, std::string_view name) {
-    const auto it = std::find_if(message.signals.begin(), message.signals.end(),
+    const auto it = std::find_if(message.signalList.begin(), message.signalList.end(),
                                  [&](const Signal& s) { return s.name == name; });
-    if (it == message.signals.end())
+    if (it == message.signalList.end())
         return false;
-    message.signals.erase(it);
+    message.signalList.erase(it);
     return true;
 }
 
 std::size_t Database::signalCount() const {
     std::size_t n = 0;
     for (const auto& m : messages)
-        n += m.signals.size();
+        n += m.signalList.size();
     return n;
 }
 

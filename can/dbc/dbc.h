@@ -57,7 +57,7 @@ struct Message {
     std::string name;
     unsigned length = 8;
     std::string transmitter = kNoNode;
-    std::vector<Signal> signals;
+    std::vector<Signal> signalList;
     std::string comment;
     std::optional<std::int64_t> cycleTime; // ms, GenMsgCycleTime
 

@@ -82,10 +82,10 @@ Decoder::Decoder(const Database& db) {
     for (const auto& m : db.messages) {
         Entry e;
         e.message = &m;
-        for (const auto& s : m.signals) {
+        for (const auto& s : m.signalList) {
             if (s.multiplexer && e.multiplexer < 0)
-                e.multiplexer = static_cast<int>(e.signals.size());
-            e.signals.push_back(compileSignal(s));
+                e.multiplexer = static_cast<int>(e.signalList.size());
+            e.signalList.push_back(compileSignal(s));
         }
         const std::size_t index = entries_.size();
         entries_.push_back(std::move(e));
@@ -103,8 +103,8 @@ SignalTracker::SignalTracker(const Database& db) : decoder_(db) {
 void SignalTracker::forget() {
     states_.assign(decoder_.entries().size(), State{});
     for (std::size_t i = 0; i < states_.size(); ++i) {
-        states_[i].raw.assign(decoder_.entries()[i].signals.size(), 0);
-        states_[i].seen.assign(decoder_.entries()[i].signals.size(), false);
+        states_[i].raw.assign(decoder_.entries()[i].signalList.size(), 0);
+        states_[i].seen.assign(decoder_.entries()[i].signalList.size(), false);
     }
 }
 

@@ -52,7 +52,7 @@ class Decoder {
 public:
     struct Entry {
         const Message* message = nullptr;
-        std::vector<CompiledSignal> signals;
+        std::vector<CompiledSignal> signalList;
         int multiplexer = -1; // index of the M signal
     };
 
@@ -77,12 +77,12 @@ public:
         loadWords(data, length, little, big);
         std::int64_t mux = -1;
         if (e.multiplexer >= 0) {
-            const CompiledSignal& m = e.signals[static_cast<std::size_t>(e.multiplexer)];
+            const CompiledSignal& m = e.signalList[static_cast<std::size_t>(e.multiplexer)];
             if (m.usable && m.bytes <= length)
                 mux = rawValue(m, little, big);
         }
-        for (std::size_t i = 0; i < e.signals.size(); ++i) {
-            const CompiledSignal& c = e.signals[i];
+        for (std::size_t i = 0; i < e.signalList.size(); ++i) {
+            const CompiledSignal& c = e.signalList[i];
             if (!c.usable || c.bytes > length)
                 continue;
             if (c.signal->multiplexValue && static_cast<std::int64_t>(*c.signal->multiplexValue) != mux)
@@ -118,7 +118,7 @@ public:
                 return;
             st.seen[i] = true;
             st.raw[i] = raw;
-            changed(*e->message, *e->signals[i].signal, raw);
+            changed(*e->message, *e->signalList[i].signal, raw);
         });
         st.frames++;
         return true;

@@ -71,6 +71,12 @@ private:
         out_ += text;
         out_ += '\n';
     }
+    // Statements of another kind than the one before start after a blank line.
+    void at(int rank) {
+        if (rank != lastRank_)
+            gap();
+        lastRank_ = rank;
+    }
     void gap() {
         if (!out_.empty() && out_.size() >= 2 && out_.compare(out_.size() - 2, 2, "\n\n") != 0)
             out_ += '\n';
@@ -79,8 +85,7 @@ private:
     void statement(const Statement& st) {
         switch (st.kind) {
         case Kind::Kept:
-            if (st.rank != lastRank_)
-                gap();
+            at(st.rank);
             line(st.text);
             break;
         case Kind::Version:
@@ -117,7 +122,8 @@ private:
                 values(*m, *s);
             break;
         }
-        lastRank_ = st.rank;
+        if (st.kind != Kind::Kept)
+            lastRank_ = st.rank;
     }
 
     void newOnes(int rank) {
@@ -129,21 +135,22 @@ private:
         } else if (rank == kRankComments) {
             for (const auto& m : db_.messages) {
                 messageComment(m);
-                for (const auto& s : m.signals)
+                for (const auto& s : m.signalList)
                     signalComment(m, s);
             }
         } else if (rank == kRankDefinitions) {
             if (!db_.cycleTimeDefined && anyCycleTime())
-                line("BA_DEF_ BO_ \"" + std::string(kCycleTimeAttribute) + "\" INT 0 65535;");
+                at(kRankDefinitions),
+                    line("BA_DEF_ BO_ \"" + std::string(kCycleTimeAttribute) + "\" INT 0 65535;");
         } else if (rank == kRankDefaults) {
             if (!db_.cycleTimeDefined && anyCycleTime())
-                line("BA_DEF_DEF_ \"" + std::string(kCycleTimeAttribute) + "\" 0;");
+                at(kRankDefaults), line("BA_DEF_DEF_ \"" + std::string(kCycleTimeAttribute) + "\" 0;");
         } else if (rank == kRankAttributes) {
             for (const auto& m : db_.messages)
                 cycleTime(m);
         } else if (rank == kRankValues) {
             for (const auto& m : db_.messages) {
-                for (const auto& s : m.signals)
+                for (const auto& s : m.signalList)
                     values(m, s);
             }
         }
@@ -168,7 +175,7 @@ private:
     std::pair<const Message*, const Signal*> findSignal(std::uint64_t k, std::uint32_t signal) const {
         const Message* m = find(k);
         if (m) {
-            for (const auto& s : m->signals) {
+            for (const auto& s : m->signalList) {
                 if (s.key == signal)
                     return {m, &s};
             }
@@ -184,9 +191,10 @@ private:
         if (!once(Kind::Message, key(m)))
             return;
         gap();
+        lastRank_ = kRankMessages;
         line("BO_ " + std::to_string(m.fileId()) + " " + m.name + ": " + std::to_string(m.length) + " " +
              (m.transmitter.empty() ? std::string(kNoNode) : m.transmitter));
-        for (const auto& s : m.signals) {
+        for (const auto& s : m.signalList) {
             std::string mux;
             if (s.multiplexValue)
                 mux = "m" + std::to_string(*s.multiplexValue);
@@ -209,20 +217,22 @@ private:
     }
     void messageComment(const Message& m) {
         if (!m.comment.empty() && once(Kind::MessageComment, key(m)))
-            line("CM_ BO_ " + std::to_string(m.fileId()) + " " + quoted(m.comment) + ";");
+            at(kRankComments), line("CM_ BO_ " + std::to_string(m.fileId()) + " " + quoted(m.comment) + ";");
     }
     void signalComment(const Message& m, const Signal& s) {
         if (!s.comment.empty() && once(Kind::SignalComment, key(m), s.key))
-            line("CM_ SG_ " + std::to_string(m.fileId()) + " " + s.name + " " + quoted(s.comment) + ";");
+            at(kRankComments),
+                line("CM_ SG_ " + std::to_string(m.fileId()) + " " + s.name + " " + quoted(s.comment) + ";");
     }
     void cycleTime(const Message& m) {
         if (m.cycleTime && once(Kind::CycleTime, key(m)))
-            line("BA_ \"" + std::string(kCycleTimeAttribute) + "\" BO_ " + std::to_string(m.fileId()) + " " +
-                 std::to_string(*m.cycleTime) + ";");
+            at(kRankAttributes), line("BA_ \"" + std::string(kCycleTimeAttribute) + "\" BO_ " +
+                                      std::to_string(m.fileId()) + " " + std::to_string(*m.cycleTime) + ";");
     }
     void values(const Message& m, const Signal& s) {
         if (s.values.empty() || !once(Kind::Values, key(m), s.key))
             return;
+        at(kRankValues);
         std::string t = "VAL_ " + std::to_string(m.fileId()) + " " + s.name;
         for (const auto& v : s.values)
             t += " " + std::to_string(v.value) + " " + quoted(v.text);

@@ -70,7 +70,7 @@ public:
             layer->RecordBoxClick(on);
             break;
         case C::HideKnownBox:
-            layer->signals().HideKnownBoxClick(on);
+            layer->dbc().HideKnownBoxClick(on);
             break;
         default:
             break;
@@ -497,7 +497,7 @@ TEST_F(CanHackerTest, ADbcNamesTheRowsAndShowsTheirSignals) {
     EXPECT_EQ(view.captions[C::SkeletonButton], "Каркас DBC…");
     EXPECT_EQ(view.captions[C::HideKnownBox], "Скрыть известные биты");
     boxes.answerFile(kDbcData + "/body.dbc");
-    hacker->signals().DbcButtonClick();
+    hacker->dbc().DbcButtonClick();
     ASSERT_EQ(boxes.filesAsked().size(), 1u);
     EXPECT_FALSE(boxes.filesAsked()[0].save);
     openChannel();
@@ -514,11 +514,11 @@ TEST_F(CanHackerTest, ADbcNamesTheRowsAndShowsTheirSignals) {
     const auto bad = folder.path() / "bad.dbc";
     writeBytes(bad, "BO_ 1 M: 8 A\nVAL_ 1 Nothing 0 \"x\" ;\n");
     boxes.answerFile(bad.string());
-    hacker->signals().DbcButtonClick();
+    hacker->dbc().DbcButtonClick();
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].text.rfind("Файл DBC не открыт: " + bad.string() + ", строка 2: VAL_", 0), 0u)
         << boxes.shown()[0].text;
-    EXPECT_EQ(hacker->signals().path(), kDbcData + "/body.dbc");
+    EXPECT_EQ(hacker->dbc().path(), kDbcData + "/body.dbc");
     closeChannel();
 }
 
@@ -527,13 +527,13 @@ TEST_F(CanHackerTest, MarkedBitsBecomeASignalThatIsSavedAndReadAgain) {
     view.show();
     openChannel();
     ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter == 2; }, 5s));
-    app::CanSignals& signals = hacker->signals();
+    app::CanSignals& dbcSide = hacker->dbc();
 
     // Bit 3 of byte 0, named in Russian: the layer offers a Latin name and keeps the words.
     const std::string russian = "Дверь водителя";
     view.formAnswers = {fill({{"NameEdit", russian}}), fill({{"LengthEdit", "70"}}),
                         fill({{"LengthEdit", "1"}})};
-    signals.BitsSelected(0, 3, 3);
+    dbcSide.BitsSelected(0, 3, 3);
     ASSERT_EQ(view.forms.size(), 3u);
     EXPECT_EQ(field(view.forms[0], "StartEdit"), "3");
     EXPECT_EQ(field(view.forms[0], "LengthEdit"), "1");
@@ -542,21 +542,21 @@ TEST_F(CanHackerTest, MarkedBitsBecomeASignalThatIsSavedAndReadAgain) {
     EXPECT_EQ(field(view.forms[1], "CommentEdit"), russian);
     EXPECT_NE(view.forms[1].note.find("Dver_voditelya"), std::string::npos);
     EXPECT_NE(view.forms[2].note.find("от 1 до 64"), std::string::npos);
-    const auto* db = signals.database();
+    const auto* db = dbcSide.database();
     ASSERT_NE(db, nullptr);
     const auto* m = db->find(0x2C1, false);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->name, "MSG_2C1");
-    ASSERT_EQ(m->signals.size(), 1u);
-    EXPECT_EQ(m->signals[0].name, "Dver_voditelya");
-    EXPECT_EQ(m->signals[0].comment, russian);
-    EXPECT_EQ(m->signals[0].start, 3u);
+    ASSERT_EQ(m->signalList.size(), 1u);
+    EXPECT_EQ(m->signalList[0].name, "Dver_voditelya");
+    EXPECT_EQ(m->signalList[0].comment, russian);
+    EXPECT_EQ(m->signalList[0].start, 3u);
     ASSERT_TRUE(waitFor([&] { return !view.notes.empty() && view.notes[0]; }, 2s));
     EXPECT_EQ(view.notes[0]->values, "Dver_voditelya = 1");
 
     // Across bytes the row reads left to right: a Motorola signal from the leftmost bit.
     view.formAnswers = {fill({{"NameEdit", "Span"}})};
-    signals.BitsSelected(0, 1, 12);
+    dbcSide.BitsSelected(0, 1, 12);
     EXPECT_EQ(field(view.forms.back(), "OrderList"), "Motorola (@0)");
     EXPECT_EQ(field(view.forms.back(), "StartEdit"), "1");
     EXPECT_EQ(field(view.forms.back(), "LengthEdit"), "6");
@@ -564,25 +564,25 @@ TEST_F(CanHackerTest, MarkedBitsBecomeASignalThatIsSavedAndReadAgain) {
     // The message gets a name from the row's menu; a signal is removed the same way.
     view.menuAnswers = {0};
     view.formAnswers = {fill({{"NameEdit", "Doors"}})};
-    signals.RowMenu(0);
+    dbcSide.RowMenu(0);
     view.menuAnswers = {5}; // names, add, edit x2, remove Dver_voditelya, remove Span, remove message
-    signals.RowMenu(0);
+    dbcSide.RowMenu(0);
     EXPECT_EQ(view.menus.back()[5], "Удалить сигнал Span");
     view.menuAnswers = {3}; // remove Dver_voditelya
-    signals.RowMenu(0);
+    dbcSide.RowMenu(0);
     view.menuAnswers = {0};
     view.formAnswers = {fill({})};
-    signals.RowMenu(0);
-    m = signals.database()->find(0x2C1, false);
+    dbcSide.RowMenu(0);
+    m = dbcSide.database()->find(0x2C1, false);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->name, "Doors");
-    EXPECT_TRUE(m->signals.empty());
+    EXPECT_TRUE(m->signalList.empty());
     view.formAnswers = {fill({{"NameEdit", "DriverDoor"}, {"CommentEdit", russian}})};
-    signals.BitsSelected(0, 3, 3);
+    dbcSide.BitsSelected(0, 3, 3);
 
     const auto saved = folder.path() / "marked.dbc";
     boxes.answerFile(saved.string());
-    signals.SaveDbcButtonClick();
+    dbcSide.SaveDbcButtonClick();
     EXPECT_TRUE(boxes.shown().empty());
     const auto back = can::dbc::loadDbc(saved.string());
     ASSERT_TRUE(back);
@@ -608,7 +608,7 @@ TEST_F(CanHackerTest, HiddenKnownBitsNeitherTurnBlueNorCount) {
         startWithLog(text);
         view.show();
         boxes.answerFile(kDbcData + "/body.dbc");
-        hacker->signals().DbcButtonClick();
+        hacker->dbc().DbcButtonClick();
         view.tick(C::BitCheckBox, true);
         view.tick(C::HideKnownBox, c.hide);
         openChannel();
@@ -635,14 +635,14 @@ TEST_F(CanHackerTest, ASkeletonOfWhatTheTableSaw) {
     o.can = {.logFile = logPath.string(), .realTime = true};
     start(o);
     view.show();
-    hacker->signals().SkeletonButtonClick(); // nothing seen yet
+    hacker->dbc().SkeletonButtonClick(); // nothing seen yet
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_NE(boxes.shown()[0].text.find("Каркас пуст"), std::string::npos);
     openChannel();
     ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter == 20; }, 5s));
     const auto path = folder.path() / "skeleton.dbc";
     boxes.answerFile(path.string());
-    hacker->signals().SkeletonButtonClick();
+    hacker->dbc().SkeletonButtonClick();
     const auto db = can::dbc::loadDbc(path.string());
     ASSERT_TRUE(db);
     ASSERT_EQ(db->messages.size(), 2u);
@@ -652,7 +652,7 @@ TEST_F(CanHackerTest, ASkeletonOfWhatTheTableSaw) {
     ASSERT_TRUE(db->messages[1].cycleTime);
     EXPECT_GE(*db->messages[1].cycleTime, 10);
     EXPECT_LE(*db->messages[1].cycleTime, 40);
-    EXPECT_TRUE(db->messages[1].signals.empty());
+    EXPECT_TRUE(db->messages[1].signalList.empty());
     closeChannel();
 }
 

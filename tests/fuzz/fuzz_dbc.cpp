@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Message& b = again->messages[i];
         FUZZ_CHECK(a.id == b.id && a.extended == b.extended && a.name == b.name && a.length == b.length);
         FUZZ_CHECK(a.cycleTime == b.cycleTime);
-        FUZZ_CHECK(a.signals.size() == b.signals.size());
-        for (std::size_t k = 0; k < a.signals.size(); ++k) {
-            const Signal& s = a.signals[k];
-            const Signal& t = b.signals[k];
+        FUZZ_CHECK(a.signalList.size() == b.signalList.size());
+        for (std::size_t k = 0; k < a.signalList.size(); ++k) {
+            const Signal& s = a.signalList[k];
+            const Signal& t = b.signalList[k];
             FUZZ_CHECK(s.name == t.name && s.start == t.start && s.length == t.length && s.order == t.order);
             FUZZ_CHECK(s.isSigned == t.isSigned && s.values == t.values && s.unit == t.unit);
             FUZZ_CHECK(s.bits(a.length));
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(bytes, data, std::min<std::size_t>(size, 8));
     for (const auto& e : decoder.entries()) {
         Decoder::decode(e, bytes, 8, [&](std::size_t i, std::int64_t raw) {
-            const CompiledSignal& c = e.signals[i];
+            const CompiledSignal& c = e.signalList[i];
             if (!c.isSigned && c.length < 64)
                 FUZZ_CHECK(static_cast<std::uint64_t>(raw) <= c.mask);
             (void)valueWithUnit(*c.signal, raw);

@@ -37,6 +37,10 @@ public:
     QLabel* CounterLabel;
     QCheckBox* CaptureBox;
     QCheckBox* RecordBox;
+    QPushButton* DbcButton;
+    QPushButton* SaveDbcButton;
+    QPushButton* SkeletonButton;
+    QCheckBox* HideKnownBox;
     QScrollArea* ScrollBox1;
     velsa::ui::CanPanel* Panel1;
 
@@ -55,6 +59,9 @@ public:
     void closeWindow() override;
     void showRows(const std::vector<velsa::can::CanRecord>& records, velsa::can::CanView view,
                   int panelHeight) override;
+    void setRowNotes(const std::vector<const velsa::app::CanRowNote*>& notes) override;
+    bool askForm(velsa::app::FormRequest& form) override;
+    int askMenu(const std::vector<std::string>& items) override;
 
     // Every way of closing comes here: the monitor keeps the window until its channel is closed.
     void done(int result) override;

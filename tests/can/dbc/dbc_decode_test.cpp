@@ -32,7 +32,7 @@ TEST_P(Decode, RawAndShownValue) {
     const Database db = parse(std::string("BO_ 1 M: 8 A\n SG_ S : ") + c.signal +
                               "\nVAL_ 1 S 3 \"Three\" -1 \"Minus one\" ;\n");
     ASSERT_EQ(db.messages.size(), 1u);
-    const Signal& s = db.messages[0].signals[0];
+    const Signal& s = db.messages[0].signalList[0];
     std::vector<unsigned> bits;
     ASSERT_TRUE(s.bits(8, &bits));
     const CompiledSignal compiled = compileSignal(s);
@@ -100,7 +100,7 @@ TEST(Decoder, ShortFramesAndMultiplexedSignals) {
     auto names = [&](std::vector<std::uint8_t> data) {
         std::string out;
         Decoder::decode(*e, data.data(), data.size(), [&](std::size_t i, std::int64_t raw) {
-            out += e->signals[i].signal->name + "=" + std::to_string(raw) + " ";
+            out += e->signalList[i].signal->name + "=" + std::to_string(raw) + " ";
         });
         return out;
     };
@@ -160,7 +160,7 @@ TEST(Skeleton, MessagesWithLargestLengthAndMeanPeriod) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->messages.size(), 4u);
     EXPECT_EQ(back->find(0x18FEF1FE, true)->cycleTime, 20);
-    EXPECT_TRUE(back->messages[0].signals.empty());
+    EXPECT_TRUE(back->messages[0].signalList.empty());
 }
 
 } // namespace

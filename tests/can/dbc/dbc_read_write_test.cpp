@@ -174,7 +174,7 @@ TEST(DbcFile, EditsAreWrittenWhereTheyBelong) {
     light.start = 5;
     light.values = {{0, "Off"}, {1, "On"}};
     db.addSignal(doors, light);
-    EXPECT_EQ(doors.signals.back().name, "Podsvetka");
+    EXPECT_EQ(doors.signalList.back().name, "Podsvetka");
     ASSERT_TRUE(db.removeSignal(doors, "Trunk"));
     doors.name = "DoorSwitches";
     Message& added = db.addMessage(0x1ABCDEF0, true, "Climate", 6);
@@ -325,7 +325,7 @@ protected:
             EXPECT_EQ(m->name, tm["name"]);
             EXPECT_EQ(m->length, tm["length"]);
             EXPECT_EQ(m->cycleTime ? nlohmann::json(*m->cycleTime) : nlohmann::json(), tm["cycle_time"]);
-            ASSERT_EQ(m->signals.size(), tm["signals"].size());
+            ASSERT_EQ(m->signalList.size(), tm["signals"].size());
             for (const auto& ts : tm["signals"]) {
                 const Signal* s = m->findSignal(ts["name"].get<std::string>());
                 ASSERT_NE(s, nullptr) << ts["name"];
