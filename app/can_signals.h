@@ -25,8 +25,12 @@ struct CanRowNote {
     std::string name;
     std::string values;
 };
-// Where the notes stand in a row (pixels from its top left corner): right of the 8th byte.
-inline constexpr int kRowNoteX = 65 + 72 * 8 + 12;
+// Where the notes stand in a row of `bytes` data bytes (pixels from its left edge): in the free
+// space right of its last byte; kRowNoteX right of a full row.
+inline constexpr int rowNoteX(int bytes) {
+    return 65 + 72 * (bytes < 0 ? 0 : bytes > 8 ? 8 : bytes) + 12;
+}
+inline constexpr int kRowNoteX = rowNoteX(8);
 
 // The data bit (byte * 8 + bit) under a point of a row, or -1: the bit characters under the bytes.
 int bitAtRowPoint(int x, int y);

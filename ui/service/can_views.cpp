@@ -138,11 +138,11 @@ void CanPanel::showRecords(const std::vector<can::CanRecord>& records, int heigh
                                       : can::visibleCanRows(visible.top(), visible.bottom(), records.size());
     picture_ = drawCanRows(records, rows.first, rows.count, width(), palette().color(QPalette::Window), view);
     pictureTop_ = static_cast<int>(rows.first) * kCanRowHeight;
-    drawNotes(rows.first, rows.count);
+    drawNotes(records, rows.first, rows.count);
     update();
 }
 
-void CanPanel::drawNotes(std::size_t first, std::size_t count) {
+void CanPanel::drawNotes(const std::vector<can::CanRecord>& records, std::size_t first, std::size_t count) {
     const auto* notes = notes_;
     notes_ = nullptr;
     if (!notes || count == 0)
@@ -150,21 +150,20 @@ void CanPanel::drawNotes(std::size_t first, std::size_t count) {
     QPainter painter(&picture_);
     QFont font = canViewFont();
     const int ascent = QFontMetrics(font).ascent();
-    for (std::size_t i = 0; i < count && first + i < notes->size(); ++i) {
+    for (std::size_t i = 0; i < count && first + i < notes->size() && first + i < records.size(); ++i) {
         const app::CanRowNote* note = (*notes)[first + i];
         if (!note)
             continue;
         const int y = static_cast<int>(i) * kCanRowHeight;
+        const int x = app::rowNoteX(records[first + i].length);
         font.setBold(true);
         painter.setFont(font);
         painter.setPen(Qt::black);
-        painter.drawText(app::kRowNoteX, y + can::CanRowText::kTextY + ascent,
-                         QString::fromStdString(note->name));
+        painter.drawText(x, y + can::CanRowText::kTextY + ascent, QString::fromStdString(note->name));
         font.setBold(false);
         painter.setFont(font);
         painter.setPen(QColor(0x00, 0x60, 0x00));
-        painter.drawText(app::kRowNoteX, y + can::CanRowText::kBitsY + ascent,
-                         QString::fromStdString(note->values));
+        painter.drawText(x, y + can::CanRowText::kBitsY + ascent, QString::fromStdString(note->values));
     }
 }
 

@@ -57,7 +57,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    void drawNotes(std::size_t first, std::size_t count);
+    void drawNotes(const std::vector<can::CanRecord>& records, std::size_t first, std::size_t count);
     // The bit under a point of the panel, or -1, and its row.
     int bitAt(const QPoint& p, std::size_t* row) const;
 
