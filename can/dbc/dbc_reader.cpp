@@ -326,7 +326,10 @@ Database Parser::run() {
             expect(':', false, "':' after BU_");
             while (!atLineEnd())
                 db_.nodes.emplace_back(ident(false, "a node name"));
-            add(Statement::Kind::Nodes, rank);
+            // A second BU_ adds its nodes to the first one's line.
+            if (std::none_of(db_.statements.begin(), db_.statements.end(),
+                             [](const Statement& st) { return st.kind == Statement::Kind::Nodes; }))
+                add(Statement::Kind::Nodes, rank);
         } else if (k == "BO_") {
             message(from);
         } else if (k == "SG_") {

@@ -1,5 +1,7 @@
 #include "ui/win32/can_hacker_form.h"
 
+#include "ui/win32/form_dialog.h"
+
 #include <commctrl.h>
 
 #include "ui/win32/control_ids.h"
@@ -12,7 +14,7 @@ namespace {
 
 constexpr int kClientWidth = 673;
 constexpr int kClientHeight = 637;
-constexpr int kPanel2Height = 59;
+constexpr int kPanel2Height = 89; // the adapter's controls, then the DBC row
 
 int controlId(CanHackerControl c) {
     switch (c) {
@@ -34,6 +36,14 @@ int controlId(CanHackerControl c) {
         return IDC_CaptureBox;
     case CanHackerControl::RecordBox:
         return IDC_RecordBox;
+    case CanHackerControl::DbcButton:
+        return IDC_DbcButton;
+    case CanHackerControl::SaveDbcButton:
+        return IDC_SaveDbcButton;
+    case CanHackerControl::SkeletonButton:
+        return IDC_SkeletonButton;
+    case CanHackerControl::HideKnownBox:
+        return IDC_HideKnownBox;
     }
     return 0;
 }
@@ -51,6 +61,10 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     addControl(WC_STATICW, "", SS_LEFT | SS_NOPREFIX, IDC_CounterLabel);
     addControl(WC_BUTTONW, "", BS_AUTOCHECKBOX | WS_TABSTOP, IDC_CaptureBox);
     addControl(WC_BUTTONW, "", BS_AUTOCHECKBOX | WS_TABSTOP, IDC_RecordBox);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_DbcButton);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_SaveDbcButton);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_SkeletonButton);
+    addControl(WC_BUTTONW, "", BS_AUTOCHECKBOX | WS_TABSTOP, IDC_HideKnownBox);
     panel_ = std::make_unique<velsa::win32::CanPanel>(handle(), IDC_ScrollBox1, dpi());
     tips_ = ::CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, handle(), nullptr,
@@ -63,6 +77,14 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
         if (hacker_)
             hacker_->redraw();
     });
+    panel_->onBitsSelected = [this](std::size_t row, int first, int last) {
+        hacker_->dbc().BitsSelected(row, first, last);
+        hacker_->redraw();
+    };
+    panel_->onRowMenu = [this](std::size_t row) {
+        hacker_->dbc().RowMenu(row);
+        hacker_->redraw();
+    };
 }
 
 TCanHackerForm::~TCanHackerForm() {
@@ -82,6 +104,10 @@ void TCanHackerForm::layout(int width, int height) {
     place(IDC_CounterLabel, s(488), s(11), s(22), s(15));
     place(IDC_CaptureBox, s(512), s(9), s(155), s(17));
     place(IDC_RecordBox, s(512), s(30), s(155), s(17));
+    place(IDC_DbcButton, s(24), s(58), s(80), s(25));
+    place(IDC_SaveDbcButton, s(110), s(58), s(120), s(25));
+    place(IDC_SkeletonButton, s(236), s(58), s(120), s(25));
+    place(IDC_HideKnownBox, s(370), s(62), s(200), s(17));
     place(IDC_ScrollBox1, 0, s(kPanel2Height), width, height - s(kPanel2Height));
 }
 
@@ -160,12 +186,44 @@ void TCanHackerForm::onCommand(int id, int code, HWND c) {
     case IDC_RecordBox:
         hacker_->RecordBoxClick(checked());
         return;
+    case IDC_DbcButton:
+        hacker_->dbc().DbcButtonClick();
+        return;
+    case IDC_SaveDbcButton:
+        hacker_->dbc().SaveDbcButtonClick();
+        return;
+    case IDC_SkeletonButton:
+        hacker_->dbc().SkeletonButtonClick();
+        return;
+    case IDC_HideKnownBox:
+        hacker_->dbc().HideKnownBoxClick(checked());
+        return;
     case IDCANCEL:
         closeWindow(); // Escape, as a dialog's
         return;
     default:
         return;
     }
+}
+
+void TCanHackerForm::setRowNotes(const std::vector<const velsa::app::CanRowNote*>& notes) {
+    panel_->setNotes(notes);
+}
+
+bool TCanHackerForm::askForm(velsa::app::FormRequest& form) {
+    return velsa::win32::showFormDialog(handle(), form);
+}
+
+int TCanHackerForm::askMenu(const std::vector<std::string>& items) {
+    HMENU menu = ::CreatePopupMenu();
+    for (std::size_t i = 0; i < items.size(); ++i)
+        ::AppendMenuW(menu, MF_STRING, i + 1, velsa::win32::widen(items[i]).c_str());
+    POINT at{};
+    ::GetCursorPos(&at);
+    const int chosen = static_cast<int>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
+                                                         at.x, at.y, 0, handle(), nullptr));
+    ::DestroyMenu(menu);
+    return chosen - 1;
 }
 
 bool TCanHackerForm::closeQuery() {

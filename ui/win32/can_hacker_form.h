@@ -34,6 +34,9 @@ public:
     void closeWindow() override;
     void showRows(const std::vector<velsa::can::CanRecord>& records, velsa::can::CanView view,
                   int panelHeight) override;
+    void setRowNotes(const std::vector<const velsa::app::CanRowNote*>& notes) override;
+    bool askForm(velsa::app::FormRequest& form) override;
+    int askMenu(const std::vector<std::string>& items) override;
 
 protected:
     void layout(int width, int height) override;

@@ -32,6 +32,15 @@
 #define IDC_CaptureBox 1208
 #define IDC_RecordBox 1209
 #define IDC_ScrollBox1 1210
+#define IDC_DbcButton 1211
+#define IDC_SaveDbcButton 1212
+#define IDC_SkeletonButton 1213
+#define IDC_HideKnownBox 1214
+// The CAN monitor's form dialog (signal, message name): the note, field i as IDC_FormField0 + i
+// with its label IDC_FormLabel0 + i.
+#define IDC_FormNote 1230
+#define IDC_FormField0 1240
+#define IDC_FormLabel0 1250
 
 // Parameter editor, class "TParametersEditForm". Panel1 is the right side as a whole.
 #define IDC_FilterEdit 1301
