@@ -271,6 +271,13 @@ TEST(DbcFile, ARefusedFileLeavesNothingLoaded) {
     EXPECT_FALSE(loadDbc(kData + "/does-not-exist.dbc", &error));
     EXPECT_EQ(error.line, 0u);
     EXPECT_NE(error.what.find("cannot be opened"), std::string::npos);
+    // A file far larger than any DBC (sparse here) is refused unread.
+    TempFolder dir;
+    const auto huge = dir.path() / "huge.dbc";
+    writeBytes(huge, "VERSION \"\"\n");
+    std::filesystem::resize_file(huge, 100u << 20);
+    EXPECT_FALSE(loadDbc(huge.string(), &error));
+    EXPECT_NE(error.what.find("at most 64 MiB, found 100 MiB"), std::string::npos) << error.what;
 }
 
 struct IdentifierCase {
