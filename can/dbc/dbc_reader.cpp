@@ -83,6 +83,9 @@ private:
             const char c = s_[p_];
             if (c == ' ' || c == '\t' || c == '\v' || c == '\f' || (newlines && (c == '\n' || c == '\r')))
                 ++p_;
+            else if (newlines &&
+                     s_.substr(p_, 3) == "\xEF\xBB\xBF") // a stray byte order mark between statements
+                p_ += 3;
             else
                 break;
         }
