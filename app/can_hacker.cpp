@@ -125,6 +125,7 @@ CanHacker::CanHacker(CanHackerView& view, UiLoop& ui, DeviceWorker& worker)
         "Идентификаторы, молчащие дольше, рисуются бледно (при проигрывании лога — по его времени)");
     enableLogControls();
     playTimer_ = ui_.makeTimer([this] { playTick(); });
+    signals_ = std::make_unique<CanSignals>(view_, monitor_);
     // The redraw cycle runs for the window's whole life.
     timer2_ = ui_.makeTimer([this] {
         Timer2Timer();
@@ -154,6 +155,7 @@ void CanHacker::FormShow() {
         rates.push_back(std::to_string(rate));
     view_.setSpeedItems(rates, can::kDefaultRateIndex);
     monitor_.reset();
+    signals_->reset();
     view_.setCaption(CanHackerControl::CounterLabel, "0");
 }
 
@@ -167,6 +169,7 @@ void CanHacker::PortButtonClick() {
         if (player_->isOpen()) {
             closeLog();
             monitor_.reset();
+            signals_->reset();
             view_.setCaption(CanHackerControl::CounterLabel, "0");
         }
         openCanChannel();
@@ -322,6 +325,7 @@ void CanHacker::take(const Pass& pass) {
         CanRecord record;
         if (!monitor_.handleLine(line, &record, pass.stamps[stamp].second))
             continue;
+        signals_->frame(record, pass.stamps[stamp].second);
         if (recorder_.isOpen() && !writeFailed)
             writeFailed = !recorder_.write(record, pass.stamps[stamp].second);
     }
@@ -351,6 +355,7 @@ void CanHacker::redraw() {
         can::trimCaptured(monitor_.Captured);
         timing_.clear();
         view_.setRowTiming(timing_);
+        view_.setRowNotes(signals_->notes(monitor_.Captured));
         view_.showRows(monitor_.Captured, can::CanView::Capture, can::kCaptureListHeight);
     } else {
         const auto& timing = monitor_.Records.timing();
@@ -359,6 +364,7 @@ void CanHacker::redraw() {
         for (std::size_t i = 0; i < timing.size(); ++i)
             timing_[i] = can::rowTiming(timing[i], now, fadeAfterUs_);
         view_.setRowTiming(timing_);
+        view_.setRowNotes(signals_->notes(monitor_.Records.records()));
         view_.showRows(monitor_.Records.records(), can::CanView::Table,
                        can::tablePanelHeight(monitor_.Records.size()));
     }
@@ -403,6 +409,7 @@ void CanHacker::ByteCheckBoxClick(bool checked) {
 void CanHacker::CaptureBoxClick(bool checked) {
     monitor_.capture = checked;
     monitor_.Captured.clear();
+    view_.setRowNotes(signals_->notes(monitor_.Captured));
     view_.showRows(monitor_.Captured, can::CanView::Capture, can::kCaptureListHeight);
 }
 
@@ -522,6 +529,7 @@ void CanHacker::logLoaded(const std::shared_ptr<can::CanLogPlayer>& player) {
     player_->setSpeed(can::CanLogPlayer::kSpeeds[speedIndex_], wallUs());
     // A new source: the table starts empty, as when the window is shown.
     monitor_.reset();
+    signals_->reset();
     view_.setCaption(C::CounterLabel, "0");
     const std::string& name = player_->log().path();
     const std::size_t slash = name.find_last_of("/\\");
@@ -605,7 +613,10 @@ void CanHacker::schedulePlay() {
 void CanHacker::playTick() {
     if (!player_->isOpen())
         return;
-    const auto feed = [this](const can::LogFrame& f) { monitor_.handleFrame(f.record, f.timeUs); };
+    const auto feed = [this](const can::LogFrame& f) {
+        monitor_.handleFrame(f.record, f.timeUs);
+        signals_->frame(f.record, f.timeUs);
+    };
     if (player_->speed() == 0) {
         // As fast as possible, in batches that leave the window its turn.
         const std::int64_t until = wallUs() + kFastBatchMs * 1000;
@@ -624,8 +635,10 @@ void CanHacker::StepButtonClick() {
         return;
     playTimer_->stop();
     can::LogFrame frame;
-    if (player_->step(frame))
+    if (player_->step(frame)) {
         monitor_.handleFrame(frame.record, frame.timeUs);
+        signals_->frame(frame.record, frame.timeUs);
+    }
     showPlayback();
     redraw();
 }
@@ -637,6 +650,7 @@ void CanHacker::RewindButtonClick() {
     player_->rewind();
     // From the start again: the same rows and counters as the first time.
     monitor_.reset();
+    signals_->reset();
     view_.setCaption(CanHackerControl::CounterLabel, "0");
     showPlayback();
     redraw();

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/can_signals.h"
 #include "app/device_worker.h"
 #include "app/ui_loop.h"
 #include "can/can_monitor.h"
@@ -45,6 +46,11 @@ enum class CanHackerControl {
     ResetButton,
     FadeList,
     LogNoteLabel,
+    // DBC signals.
+    DbcButton,
+    SaveDbcButton,
+    SkeletonButton,
+    HideKnownBox,
 };
 
 // What a CAN monitor shows. Texts are UTF-8.
@@ -77,6 +83,13 @@ public:
                               int selected) = 0;
     // The timing column of the rows the next showRows hands over, one per record (empty: none).
     virtual void setRowTiming(const std::vector<can::CanRowTiming>& timing) = 0;
+    // The notes of the rows the next showRows shows (null where none), drawn from kRowNoteX; valid
+    // during the calls only.
+    virtual void setRowNotes(const std::vector<const CanRowNote*>& notes) = 0;
+    // Shows the form as a modal dialog; the fields' values come back edited. False: cancelled.
+    virtual bool askForm(FormRequest& form) = 0;
+    // A context menu at the mouse; the index of the item chosen, or -1.
+    virtual int askMenu(const std::vector<std::string>& items) = 0;
 };
 
 class CanHacker {
@@ -114,6 +127,8 @@ public:
     void FormClose();
     // Draws the current view now (the view asks when other rows come into sight).
     void redraw();
+    // The DBC side: its buttons, the hide box, marked bits and a row's menu.
+    CanSignals& dbc() { return *signals_; }
 
     // Logs and timing. A log plays through the same monitor as the channel; the channel is closed
     // while a log is open, and opening the channel closes the log.
@@ -189,6 +204,7 @@ private:
 
     can::CanMonitor monitor_;
     can::CandumpWriter recorder_;
+    std::unique_ptr<CanSignals> signals_;
     State state_ = State::Closed;
     bool shown_ = false;
     bool passRunning_ = false;

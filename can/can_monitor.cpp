@@ -21,7 +21,7 @@ bool keyLess(const CanRecord& r, const Key& k) {
 } // namespace
 
 bool CanTable::processFrame(const CanRecord& received, FilterMode mode, std::vector<CanRecord>* captured,
-                            std::int64_t timeUs) {
+                            std::int64_t timeUs, const std::uint8_t* ignored) {
     // Binary search: the table is kept sorted with unique ids, so this finds what a scan from the
     // start would, in log time.
     auto it =
@@ -29,7 +29,16 @@ bool CanTable::processFrame(const CanRecord& received, FilterMode mode, std::vec
     const auto at = it - records_.begin();
     if (it != records_.end() && it->id == received.id && it->extended == received.extended) {
         timing_[static_cast<std::size_t>(at)].add(timeUs);
-        if (!detectChanges(*it, received, mode))
+        // Ignored bits are taken out of the watch for this comparison only, and put back as they were.
+        std::uint8_t kept[8] = {};
+        for (int k = 0; ignored && k < 8; ++k) {
+            kept[k] = static_cast<std::uint8_t>(it->mask[k] & ignored[k]);
+            it->mask[k] = static_cast<std::uint8_t>(it->mask[k] & ~ignored[k]);
+        }
+        const bool changed = detectChanges(*it, received, mode);
+        for (int k = 0; ignored && k < 8; ++k)
+            it->mask[k] = static_cast<std::uint8_t>(it->mask[k] | kept[k]);
+        if (!changed)
             return false;
         if (captured)
             captured->push_back(*it);
@@ -68,7 +77,8 @@ bool CanMonitor::handleLine(std::string_view line, CanRecord* parsed, std::int64
 
 void CanMonitor::handleFrame(const CanRecord& record, std::int64_t timeUs) {
     increment(MessageCounter);
-    if (Records.processFrame(record, mode(), capture ? &Captured : nullptr, timeUs) &&
+    const std::uint8_t* ignored = ignoredBits ? ignoredBits(record) : nullptr;
+    if (Records.processFrame(record, mode(), capture ? &Captured : nullptr, timeUs, ignored) &&
         (bitFilter || byteFilter))
         increment(Counter);
 }

@@ -3,6 +3,7 @@
 // counters and the filter and capture switches, fed one frame line at a time.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -17,9 +18,10 @@ public:
     // Files a received record (made with resetCanRecord): a known identifier goes through
     // detectChanges (a change is copied to *captured when given); a new one is inserted in order.
     // True for a new identifier or a change of a watched bit. Every frame is counted and timed
-    // (at timeUs, when given) in its identifier's timing.
+    // (at timeUs, when given) in its identifier's timing. Bits set in `ignored` (8 bytes, or null)
+    // neither count as changes nor leave the watch.
     bool processFrame(const CanRecord& received, FilterMode mode, std::vector<CanRecord>* captured = nullptr,
-                      std::int64_t timeUs = kNoTime);
+                      std::int64_t timeUs = kNoTime, const std::uint8_t* ignored = nullptr);
 
     const std::vector<CanRecord>& records() const { return records_; }
     // One per record, in the same order.
@@ -50,6 +52,8 @@ public:
     bool bitFilter = false;
     bool byteFilter = false;
     bool capture = false;
+    // The bits of a frame's identifier that change nothing (those a DBC explains), or null.
+    std::function<const std::uint8_t*(const CanRecord&)> ignoredBits;
 
     CanTable Records;
     std::vector<CanRecord> Captured;

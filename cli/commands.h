@@ -1,5 +1,6 @@
 #pragma once
 // The commands of the velsa tool. Each returns an exit code or throws Failure.
+#include "can/dbc/dbc.h"
 #include "cli/cli_support.h"
 #include "platform/port_monitor.h"
 
@@ -25,8 +26,16 @@ struct CanArgs {
     std::string changes; // "", "bit" or "byte"
     std::string log;     // a candump log to play instead of the channel
     double speed = 0;    // with log: times the recorded pace; 0: as fast as possible
+    std::string dbc;     // a DBC file whose signals are printed after each frame
 };
 int cmdCan(const Options& o, Io& io, const CanArgs& a);
+// A skeleton DBC of a candump log: printed, or written to `output`.
+int cmdCanSkeleton(const Options& o, Io& io, const std::string& log, const std::string& output);
+
+int cmdDbcShow(const Options& o, Io& io, const std::string& file);
+// Reads a DBC file given on the command line; a refused one throws Failure(BadInput) with
+// "FILE:LINE: what was expected".
+can::dbc::Database loadDbcArgument(const std::string& file);
 
 struct SettingsReadArgs {
     std::string outFile;

@@ -2,11 +2,15 @@
 #include "can/can_channel.h"
 #include "can/can_monitor.h"
 #include "can/candump.h"
+#include "can/dbc/dbc_decoder.h"
+#include "can/dbc/dbc_skeleton.h"
 #include "can/log/can_log_player.h"
 #include "cli/commands.h"
 #include "cli/device_session.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <ostream>
 
 namespace velsa::cli {
@@ -18,9 +22,28 @@ constexpr std::size_t kPassBytes = 64 * 1024;
 // How long one wait on a quiet port may last, so an interruption is seen quickly.
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 
+// The lines `# MESSAGE.SIGNAL = VALUE[ UNIT]` of the frame's signals that changed since its
+// message's previous frame; empty without a DBC.
+std::string changedSignals(can::dbc::SignalTracker& signals, const std::optional<can::dbc::Database>& db,
+                           const can::CanRecord& record) {
+    std::string decoded;
+    if (!db)
+        return decoded;
+    signals.frame(record.id, record.extended, record.data, std::min<std::size_t>(record.length, 8),
+                  [&](const can::dbc::Message& m, const can::dbc::Signal& s, std::int64_t raw) {
+                      decoded += "# " + m.name + "." + s.name + " = " + can::dbc::valueWithUnit(s, raw) + "\n";
+                  });
+    return decoded;
+}
+
 // A log played through the same monitor as the channel's lines: the log's own times, its pace
 // times `speed` or as fast as possible.
 int playLog(const Options& o, Io& io, const CanArgs& a) {
+    // A DBC file that cannot be read is refused before the log is read.
+    std::optional<can::dbc::Database> db;
+    if (!a.dbc.empty())
+        db = loadDbcArgument(a.dbc);
+    can::dbc::SignalTracker signals = db ? can::dbc::SignalTracker(*db) : can::dbc::SignalTracker();
     can::CanLogPlayer player;
     if (!player.open(a.log))
         throw Failure(BadInput, player.error());
@@ -55,9 +78,10 @@ int playLog(const Options& o, Io& io, const CanArgs& a) {
                 return;
             const std::int32_t before = monitor.Counter;
             monitor.handleFrame(f.record, f.timeUs);
+            const std::string decoded = changedSignals(signals, db, f.record);
             if (onlyChanges && monitor.Counter == before)
                 return;
-            io.out << can::formatCandumpLine(f.record, f.timeUs) << '\n';
+            io.out << can::formatCandumpLine(f.record, f.timeUs) << '\n' << decoded;
             if (a.count > 0 && ++printed >= a.count)
                 done = true;
         });
@@ -78,6 +102,29 @@ int playLog(const Options& o, Io& io, const CanArgs& a) {
 
 } // namespace
 
+int cmdCanSkeleton(const Options& o, Io& io, const std::string& log, const std::string& output) {
+    (void)o;
+    can::CandumpLogReader reader;
+    if (!reader.open(log))
+        throw Failure(BadInput, reader.error());
+    can::dbc::SkeletonBuilder skeleton;
+    can::LogFrame f;
+    while (reader.next(f))
+        skeleton.add(f.record.id, f.record.extended, f.record.length, f.timeUs);
+    if (!reader.error().empty())
+        throw Failure(BadInput, reader.error());
+    const can::dbc::Database db = skeleton.build();
+    if (output.empty()) {
+        io.out << can::dbc::writeDbc(db);
+        io.out.flush();
+        return Success;
+    }
+    std::string why;
+    if (!can::dbc::saveDbc(db, output, &why))
+        throw Failure(BadInput, output + ": " + why);
+    return Success;
+}
+
 int cmdCan(const Options& o, Io& io, const CanArgs& a) {
     if (!a.log.empty())
         return playLog(o, io, a);
@@ -86,6 +133,12 @@ int cmdCan(const Options& o, Io& io, const CanArgs& a) {
     const int rateIndex = can::bitRateIndex(a.bitrate);
     if (rateIndex < 0)
         throw Failure(Usage, "--bitrate: " + std::to_string(a.bitrate) + " is not a CAN bit rate");
+
+    // A DBC file that cannot be read is refused before the channel opens.
+    std::optional<can::dbc::Database> db;
+    if (!a.dbc.empty())
+        db = loadDbcArgument(a.dbc);
+    can::dbc::SignalTracker signals = db ? can::dbc::SignalTracker(*db) : can::dbc::SignalTracker();
 
     DeviceSession session(resolvePort(o));
     B220_Device& device = session.device();
@@ -119,9 +172,10 @@ int cmdCan(const Options& o, Io& io, const CanArgs& a) {
             const std::int32_t before = monitor.Counter;
             if (!monitor.handleLine(line, &record, nowUs))
                 return;
+            const std::string decoded = changedSignals(signals, db, record);
             if (onlyChanges && monitor.Counter == before)
                 return;
-            io.out << can::formatCandumpLine(record, nowUs) << '\n';
+            io.out << can::formatCandumpLine(record, nowUs) << '\n' << decoded;
             if (a.count > 0 && ++printed >= a.count)
                 done = true;
         });

@@ -15,8 +15,8 @@ int run(int argc, const char* const* argv, Io& io) {
     Options o;
     app.add_option("-p,--port", o.port, "Port: a device path or a port name (ttyACM0, COM5)");
     app.add_flag("--json", o.json,
-                 "Machine-readable output (ports, find, info, settings show, settings diff; JSON lines for "
-                 "ports --watch and station)");
+                 "Machine-readable output (ports, find, info, settings show, settings diff, dbc show; JSON "
+                 "lines for ports --watch and station)");
     app.add_flag("-q,--quiet", o.quiet, "No progress output");
 
     auto* ports = app.add_subcommand("ports", "List the serial ports the utility offers");
@@ -52,6 +52,19 @@ int run(int argc, const char* const* argv, Io& io) {
     can->add_option("--speed", canArgs.speed,
                     "With --log: X times the recorded pace (default: as fast as possible)")
         ->check(CLI::PositiveNumber);
+    can->add_option("--dbc", canArgs.dbc, "After each frame, the signals of this DBC file that changed");
+    std::string skeletonLog;
+    std::string skeletonOutput;
+    auto* canSkeleton = can->add_subcommand("skeleton", "A skeleton DBC of a candump log: every identifier as a "
+                                                        "message with its length and mean period, no signals");
+    canSkeleton->add_option("LOG", skeletonLog, "candump log")->required();
+    canSkeleton->add_option("-o,--output", skeletonOutput, "Write the DBC to this file instead of printing it");
+
+    std::string dbcFile;
+    auto* dbc = app.add_subcommand("dbc", "Read DBC files (CAN messages and signals)");
+    dbc->require_subcommand(1);
+    auto* dbcShow = dbc->add_subcommand("show", "List the messages and signals of a DBC file");
+    dbcShow->add_option("FILE", dbcFile, "DBC file")->required();
 
     auto* settings = app.add_subcommand("settings", "Read, write, show and change the controller's settings");
     settings->require_subcommand(1);
@@ -146,8 +159,12 @@ int run(int argc, const char* const* argv, Io& io) {
             return cmdInfo(o, io);
         if (*diag)
             return cmdDiag(o, io, diagInterval, diagCount, diagCsv);
+        if (*canSkeleton)
+            return cmdCanSkeleton(o, io, skeletonLog, skeletonOutput);
         if (*can)
             return cmdCan(o, io, canArgs);
+        if (*dbcShow)
+            return cmdDbcShow(o, io, dbcFile);
         if (*sRead)
             return cmdSettingsRead(o, io, readArgs);
         if (*sWrite)

@@ -3,7 +3,8 @@
 // latter as T lines), and then the same log as fast
 // as the port takes it. Prints frames sent and counted and the CPU the window's process used (the
 // UI thread and the device worker that runs the reader passes), then its CPU over six seconds with
-// the channel open on a quiet bus.
+// the channel open on a quiet bus; then the saturated bus again with a DBC of 200 messages (ten
+// signals each, both byte orders) open, the rows showing their signals.
 #include <QApplication>
 #include <QTest>
 
@@ -21,6 +22,7 @@
 
 #include "app/device_worker.h"
 #include "device/device.h"
+#include "platform/dialogs.h"
 #include "ui/common/qt_ui_loop.h"
 #include "ui/service/can_hacker_form.h"
 
@@ -95,7 +97,7 @@ void stopSim(const Sim& s) {
     }
 }
 
-void run(const std::string& log, bool fast) {
+void run(const std::string& log, bool fast, const std::string& dbc = {}) {
     const Sim sim = startSim(log, fast);
     if (sim.port.empty()) {
         std::printf("velsa-sim did not start\n");
@@ -109,6 +111,14 @@ void run(const std::string& log, bool fast) {
         TCanHackerForm form(ui, worker);
         const auto& monitor = form.hacker().monitor();
         form.show();
+        if (!dbc.empty()) {
+            velsa::platform::ScriptedDialogs boxes;
+            velsa::platform::ScopedDialogs scoped(boxes);
+            boxes.answerFile(dbc);
+            form.hacker().dbc().DbcButtonClick();
+            if (!form.hacker().dbc().database())
+                std::printf("  the DBC was not opened\n");
+        }
         const auto wallStart = std::chrono::steady_clock::now();
         const double cpuStart = cpuSeconds();
         form.hacker().PortButtonClick();
@@ -120,9 +130,11 @@ void run(const std::string& log, bool fast) {
         const double cpu = cpuSeconds() - cpuStart;
         std::printf("%-34s frames sent %d, counted %d, identifiers %zu, %.2f s, %.0f frames/s, CPU %.2f s = "
                     "%.1f %% of a core\n",
-                    fast ? "as fast as the port takes them:" : "at 9009 frames/s (1 Mbit/s, full):", kFrames,
-                    monitor.MessageCounter, monitor.Records.size(), wall, monitor.MessageCounter / wall, cpu,
-                    100.0 * cpu / wall);
+                    !dbc.empty() ? "9009 frames/s, 200-message DBC:"
+                    : fast       ? "as fast as the port takes them:"
+                                 : "at 9009 frames/s (1 Mbit/s, full):",
+                    kFrames, monitor.MessageCounter, monitor.Records.size(), wall,
+                    monitor.MessageCounter / wall, cpu, 100.0 * cpu / wall);
         if (!all)
             std::printf("  frames were missing when the wait ended\n");
         if (fast) {
@@ -142,12 +154,33 @@ void run(const std::string& log, bool fast) {
 
 } // namespace
 
+std::string writeDbc() {
+    const auto path =
+        std::filesystem::temp_directory_path() / ("velsa-bench-can-" + std::to_string(getpid()) + ".dbc");
+    std::ofstream out(path);
+    out << "VERSION \"\"\n\nBS_:\n\nBU_: ECU\n\n";
+    for (int m = 0; m < 200; ++m) {
+        out << "BO_ " << m * 10 << " Message_" << m << ": 8 ECU\n";
+        for (int k = 0; k < 10; ++k) {
+            const int bit = k * 6;
+            const bool motorola = k % 2 != 0;
+            out << " SG_ S" << k << " : " << (motorola ? (bit / 8) * 8 + 7 - bit % 8 : bit) << "|6@"
+                << (motorola ? 0 : 1) << "+ (0.5,-3) [0|0] \"V\" ECU\n";
+        }
+        out << "\n";
+    }
+    return path.string();
+}
+
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     const std::string log = writeLog();
+    const std::string dbc = writeDbc();
     run(log, false);
     run(log, true);
+    run(log, false, dbc);
     std::filesystem::remove(log);
+    std::filesystem::remove(dbc);
     return 0;
 }

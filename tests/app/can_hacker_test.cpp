@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,9 @@ public:
         case C::RecordBox:
             layer->RecordBoxClick(on);
             break;
+        case C::HideKnownBox:
+            layer->dbc().HideKnownBoxClick(on);
+            break;
         default:
             break;
         }
@@ -87,7 +93,34 @@ public:
             click(box);
     }
 
+    void setRowNotes(const std::vector<const app::CanRowNote*>& shown) override {
+        notes.clear();
+        for (const auto* n : shown)
+            notes.push_back(n ? std::optional<app::CanRowNote>(*n) : std::nullopt);
+    }
+    bool askForm(app::FormRequest& form) override {
+        forms.push_back(form);
+        if (formAnswers.empty())
+            return false;
+        auto answer = std::move(formAnswers.front());
+        formAnswers.pop_front();
+        return answer(form);
+    }
+    int askMenu(const std::vector<std::string>& items) override {
+        menus.push_back(items);
+        if (menuAnswers.empty())
+            return -1;
+        const int chosen = menuAnswers.front();
+        menuAnswers.pop_front();
+        return chosen;
+    }
+
     CanHacker* layer = nullptr;
+    std::vector<std::optional<app::CanRowNote>> notes;
+    std::vector<app::FormRequest> forms;
+    std::deque<std::function<bool(app::FormRequest&)>> formAnswers;
+    std::vector<std::vector<std::string>> menus;
+    std::deque<int> menuAnswers;
     std::string title;
     std::map<C, std::string> captions, hints;
     std::map<C, bool> disabled, checked;
@@ -671,6 +704,201 @@ TEST_F(CanHackerTest, LiveFramesOfBothKindsAreTimedAndFadeByTheClock) {
         EXPECT_FALSE(t.faded);
     }
     EXPECT_EQ(view.rows.size(), 10u);
+}
+
+namespace {
+
+const std::string kDbcData = VELSA_DBC_DATA_DIR;
+
+// Sets a form's field and accepts the form.
+std::function<bool(app::FormRequest&)> fill(std::vector<std::pair<std::string, std::string>> values) {
+    return [values](app::FormRequest& form) {
+        for (const auto& [name, value] : values) {
+            for (auto& f : form.fields) {
+                if (f.name == name)
+                    f.value = value;
+            }
+        }
+        return true;
+    };
+}
+
+std::string field(const app::FormRequest& form, const std::string& name) {
+    for (const auto& f : form.fields) {
+        if (f.name == name)
+            return f.value;
+    }
+    return "?";
+}
+
+} // namespace
+
+TEST_F(CanHackerTest, ADbcNamesTheRowsAndShowsTheirSignals) {
+    startWithLog(logLine(0, 0x2C1, "0000FE") + logLine(1, 0x123, "01") + logLine(2, 0x2C1, "0800FE") +
+                 logLine(3, 0x420, "1234560000000F"));
+    view.show();
+    EXPECT_EQ(view.captions[C::DbcButton], "DBC…");
+    EXPECT_EQ(view.captions[C::SaveDbcButton], "Сохранить DBC…");
+    EXPECT_EQ(view.captions[C::SkeletonButton], "Каркас DBC…");
+    EXPECT_EQ(view.captions[C::HideKnownBox], "Скрыть известные биты");
+    boxes.answerFile(kDbcData + "/body.dbc");
+    hacker->dbc().DbcButtonClick();
+    ASSERT_EQ(boxes.filesAsked().size(), 1u);
+    EXPECT_FALSE(boxes.filesAsked()[0].save);
+    openChannel();
+    // Rows in id order: 123 (unknown), 2C1, 420.
+    ASSERT_TRUE(waitFor([&] { return view.notes.size() == 3 && view.notes[2]; }, 5s));
+    ASSERT_TRUE(view.notes[1] && !view.notes[0]);
+    EXPECT_EQ(view.notes[2]->name, "Engine");
+    EXPECT_EQ(view.notes[2]->values, "Rpm = 1165.00 rpm   Torque = 137.6 Nm   Gear = Invalid");
+    EXPECT_EQ(view.notes[1]->name, "Doors");
+    EXPECT_EQ(view.notes[1]->values,
+              "DriverDoor = Open   PassengerDoor = 0   Trunk = Closed   Temperature = -11.0 °C");
+
+    // A file that cannot be read says where, and what was open stays open.
+    const auto bad = folder.path() / "bad.dbc";
+    writeBytes(bad, "BO_ 1 M: 8 A\nVAL_ 1 Nothing 0 \"x\" ;\n");
+    boxes.answerFile(bad.string());
+    hacker->dbc().DbcButtonClick();
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text.rfind("Файл DBC не открыт: " + bad.string() + ", строка 2: VAL_", 0), 0u)
+        << boxes.shown()[0].text;
+    EXPECT_EQ(hacker->dbc().path(), kDbcData + "/body.dbc");
+    closeChannel();
+}
+
+TEST_F(CanHackerTest, MarkedBitsBecomeASignalThatIsSavedAndReadAgain) {
+    startWithLog(logLine(0, 0x2C1, "0000") + logLine(1, 0x2C1, "0800"));
+    view.show();
+    openChannel();
+    ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter == 2; }, 5s));
+    app::CanSignals& dbcSide = hacker->dbc();
+
+    // Bit 3 of byte 0, named in Russian: the layer offers a Latin name and keeps the words.
+    const std::string russian = "Дверь водителя";
+    view.formAnswers = {fill({{"NameEdit", russian}}), fill({{"LengthEdit", "70"}}),
+                        fill({{"LengthEdit", "1"}})};
+    dbcSide.BitsSelected(0, 3, 3);
+    ASSERT_EQ(view.forms.size(), 3u);
+    EXPECT_EQ(field(view.forms[0], "StartEdit"), "3");
+    EXPECT_EQ(field(view.forms[0], "LengthEdit"), "1");
+    EXPECT_EQ(field(view.forms[0], "OrderList"), "Intel (@1)");
+    EXPECT_EQ(field(view.forms[1], "NameEdit"), "Dver_voditelya");
+    EXPECT_EQ(field(view.forms[1], "CommentEdit"), russian);
+    EXPECT_NE(view.forms[1].note.find("Dver_voditelya"), std::string::npos);
+    EXPECT_NE(view.forms[2].note.find("от 1 до 64"), std::string::npos);
+    const auto* db = dbcSide.database();
+    ASSERT_NE(db, nullptr);
+    const auto* m = db->find(0x2C1, false);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->name, "MSG_2C1");
+    ASSERT_EQ(m->signalList.size(), 1u);
+    EXPECT_EQ(m->signalList[0].name, "Dver_voditelya");
+    EXPECT_EQ(m->signalList[0].comment, russian);
+    EXPECT_EQ(m->signalList[0].start, 3u);
+    ASSERT_TRUE(waitFor([&] { return !view.notes.empty() && view.notes[0]; }, 2s));
+    EXPECT_EQ(view.notes[0]->values, "Dver_voditelya = 1");
+
+    // Across bytes the row reads left to right: a Motorola signal from the leftmost bit.
+    view.formAnswers = {fill({{"NameEdit", "Span"}})};
+    dbcSide.BitsSelected(0, 1, 12);
+    EXPECT_EQ(field(view.forms.back(), "OrderList"), "Motorola (@0)");
+    EXPECT_EQ(field(view.forms.back(), "StartEdit"), "1");
+    EXPECT_EQ(field(view.forms.back(), "LengthEdit"), "6");
+
+    // The message gets a name from the row's menu; a signal is removed the same way.
+    view.menuAnswers = {0};
+    view.formAnswers = {fill({{"NameEdit", "Doors"}})};
+    dbcSide.RowMenu(0);
+    view.menuAnswers = {5}; // names, add, edit x2, remove Dver_voditelya, remove Span, remove message
+    dbcSide.RowMenu(0);
+    EXPECT_EQ(view.menus.back()[5], "Удалить сигнал Span");
+    view.menuAnswers = {3}; // remove Dver_voditelya
+    dbcSide.RowMenu(0);
+    view.menuAnswers = {0};
+    view.formAnswers = {fill({})};
+    dbcSide.RowMenu(0);
+    m = dbcSide.database()->find(0x2C1, false);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->name, "Doors");
+    EXPECT_TRUE(m->signalList.empty());
+    view.formAnswers = {fill({{"NameEdit", "DriverDoor"}, {"CommentEdit", russian}})};
+    dbcSide.BitsSelected(0, 3, 3);
+
+    const auto saved = folder.path() / "marked.dbc";
+    boxes.answerFile(saved.string());
+    dbcSide.SaveDbcButtonClick();
+    EXPECT_TRUE(boxes.shown().empty());
+    const auto back = can::dbc::loadDbc(saved.string());
+    ASSERT_TRUE(back);
+    const auto* doors = back->find(0x2C1, false);
+    ASSERT_NE(doors, nullptr);
+    EXPECT_EQ(doors->name, "Doors");
+    ASSERT_NE(doors->findSignal("DriverDoor"), nullptr);
+    EXPECT_EQ(doors->findSignal("DriverDoor")->comment, russian);
+    closeChannel();
+}
+
+TEST_F(CanHackerTest, HiddenKnownBitsNeitherTurnBlueNorCount) {
+    // Bit 3 is the driver's door of body.dbc; bit 5 nothing explains.
+    const std::string text =
+        logLine(0, 0x2C1, "00") + logLine(1, 0x2C1, "08") + logLine(2, 0x2C1, "28") + logLine(3, 0x2C1, "20");
+    struct Case {
+        bool hide;
+        std::int32_t counter;
+        std::uint8_t mask;
+    };
+    for (const Case c : {Case{false, 3, 0xD7}, Case{true, 2, 0xDF}}) {
+        SCOPED_TRACE(c.hide);
+        startWithLog(text);
+        view.show();
+        boxes.answerFile(kDbcData + "/body.dbc");
+        hacker->dbc().DbcButtonClick();
+        view.tick(C::BitCheckBox, true);
+        view.tick(C::HideKnownBox, c.hide);
+        openChannel();
+        ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter == 4; }, 5s));
+        EXPECT_EQ(monitor().Counter, c.counter);
+        EXPECT_EQ(find(0x2C1)->mask[0], c.mask);
+        EXPECT_EQ(find(0x2C1)->changed[0] & 0x08, 0) << "the last change of bit 3 is never blue";
+        closeChannel();
+        view.tick(C::BitCheckBox, false);
+        closeWindow();
+    }
+}
+
+TEST_F(CanHackerTest, ASkeletonOfWhatTheTableSaw) {
+    std::string text;
+    for (int i = 0; i < 10; ++i) {
+        char line[128];
+        std::snprintf(line, sizeof line, "(1000.%06d) can0 100#0102\n(1000.%06d) can0 7FF#0102030405060708\n",
+                      i * 20000, i * 20000 + 5000);
+        text += line;
+    }
+    writeBytes(logPath, text);
+    sim::Options o;
+    o.can = {.logFile = logPath.string(), .realTime = true};
+    start(o);
+    view.show();
+    hacker->dbc().SkeletonButtonClick(); // nothing seen yet
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_NE(boxes.shown()[0].text.find("Каркас пуст"), std::string::npos);
+    openChannel();
+    ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter == 20; }, 5s));
+    const auto path = folder.path() / "skeleton.dbc";
+    boxes.answerFile(path.string());
+    hacker->dbc().SkeletonButtonClick();
+    const auto db = can::dbc::loadDbc(path.string());
+    ASSERT_TRUE(db);
+    ASSERT_EQ(db->messages.size(), 2u);
+    EXPECT_EQ(db->messages[0].name, "MSG_100");
+    EXPECT_EQ(db->messages[0].length, 2u);
+    EXPECT_EQ(db->messages[1].length, 8u);
+    ASSERT_TRUE(db->messages[1].cycleTime);
+    EXPECT_GE(*db->messages[1].cycleTime, 10);
+    EXPECT_LE(*db->messages[1].cycleTime, 40);
+    EXPECT_TRUE(db->messages[1].signalList.empty());
+    closeChannel();
 }
 
 } // namespace

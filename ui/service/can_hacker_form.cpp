@@ -1,15 +1,23 @@
 #include "ui/service/can_hacker_form.h"
 
 #include <QApplication>
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
+#include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "app/common_texts.h"
 #include "ui/service/can_views.h"
 
 TCanHackerForm* CanHackerForm = nullptr;
@@ -20,7 +28,7 @@ namespace {
 
 // Wider than the channel's row alone: the table's timing column.
 constexpr int kWidth = 753;
-constexpr int kPanel2Height = 120;
+constexpr int kPanel2Height = 148;
 
 QLabel* makeLabel(QWidget* parent, const char* name, int x, int y) {
     auto* l = new QLabel(parent);
@@ -60,7 +68,7 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     QFont font("Tahoma");
     font.setPointSize(8);
     setFont(font);
-    resize(kWidth, 637);
+    resize(kWidth, 665);
     move(0, 0);
 
     Panel2 = new QWidget(this);
@@ -85,7 +93,6 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     CounterLabel->setMinimumWidth(20);
     CaptureBox = makeCheckBox(Panel2, "CaptureBox", 512, 9);
     RecordBox = makeCheckBox(Panel2, "RecordBox", 512, 30);
-
     // Logs and timing: a second row under the channel's.
     LogButton = makeButton(Panel2, "LogButton", 24, 62, 110);
     PlayButton = makeButton(Panel2, "PlayButton", 140, 62, 70);
@@ -98,6 +105,11 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     PositionLabel->setMinimumWidth(340);
     LogNoteLabel = makeLabel(Panel2, "LogNoteLabel", 370, 92);
     LogNoteLabel->setMinimumWidth(370);
+    // DBC files: a third row.
+    DbcButton = makeButton(Panel2, "DbcButton", 24, 114, 80);
+    SaveDbcButton = makeButton(Panel2, "SaveDbcButton", 110, 114, 120);
+    SkeletonButton = makeButton(Panel2, "SkeletonButton", 236, 114, 120);
+    HideKnownBox = makeCheckBox(Panel2, "HideKnownBox", 370, 118);
 
     ScrollBox1 = new QScrollArea(this);
     ScrollBox1->setObjectName("ScrollBox1");
@@ -136,6 +148,19 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     connect(ResetButton, &QPushButton::clicked, this, [this] { hacker_->ResetButtonClick(); });
     connect(PlaySpeedList, &QComboBox::activated, this, [this](int i) { hacker_->PlaySpeedListChange(i); });
     connect(FadeList, &QComboBox::activated, this, [this](int i) { hacker_->FadeListChange(i); });
+    connect(DbcButton, &QPushButton::clicked, this, [this] { hacker_->dbc().DbcButtonClick(); });
+    connect(SaveDbcButton, &QPushButton::clicked, this, [this] { hacker_->dbc().SaveDbcButtonClick(); });
+    connect(SkeletonButton, &QPushButton::clicked, this, [this] { hacker_->dbc().SkeletonButtonClick(); });
+    connect(HideKnownBox, &QCheckBox::toggled, this,
+            [this](bool on) { hacker_->dbc().HideKnownBoxClick(on); });
+    Panel1->onBitsSelected = [this](std::size_t row, int first, int last) {
+        hacker_->dbc().BitsSelected(row, first, last);
+        hacker_->redraw();
+    };
+    Panel1->onRowMenu = [this](std::size_t row) {
+        hacker_->dbc().RowMenu(row);
+        hacker_->redraw();
+    };
     // Rows scrolled into view are drawn at once, not at the next redraw tick.
     connect(ScrollBox1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { hacker_->redraw(); });
 }
@@ -183,6 +208,14 @@ QWidget* TCanHackerForm::control(CanHackerControl c) const {
         return FadeList;
     case CanHackerControl::LogNoteLabel:
         return LogNoteLabel;
+    case CanHackerControl::DbcButton:
+        return DbcButton;
+    case CanHackerControl::SaveDbcButton:
+        return SaveDbcButton;
+    case CanHackerControl::SkeletonButton:
+        return SkeletonButton;
+    case CanHackerControl::HideKnownBox:
+        return HideKnownBox;
     }
     return nullptr;
 }
@@ -262,6 +295,72 @@ void TCanHackerForm::setListItems(CanHackerControl c, const std::vector<std::str
 
 void TCanHackerForm::setRowTiming(const std::vector<velsa::can::CanRowTiming>& timing) {
     Panel1->setTiming(timing);
+void TCanHackerForm::setRowNotes(const std::vector<const velsa::app::CanRowNote*>& notes) {
+    // Rows with notes need the room right of the bytes: the panel (and the window, once) widen.
+    constexpr int kNotesWidth = velsa::app::kRowNoteX + 420;
+    if (Panel1->minimumWidth() < kNotesWidth &&
+        std::any_of(notes.begin(), notes.end(), [](const auto* n) { return n != nullptr; })) {
+        Panel1->setMinimumWidth(kNotesWidth);
+        if (width() < kNotesWidth + 20)
+            resize(kNotesWidth + 20, height());
+    }
+    Panel1->setNotes(notes);
+}
+
+bool TCanHackerForm::askForm(velsa::app::FormRequest& request) {
+    QDialog dialog(this);
+    dialog.setObjectName(QString::fromStdString(request.name));
+    dialog.setWindowTitle(QString::fromStdString(request.title));
+    auto* layout = new QFormLayout(&dialog);
+    auto* note = new QLabel(QString::fromStdString(request.note), &dialog);
+    note->setObjectName("NoteLabel");
+    note->setWordWrap(true);
+    note->setVisible(!request.note.empty());
+    layout->addRow(note);
+    std::vector<QWidget*> editors;
+    for (const auto& field : request.fields) {
+        QWidget* editor;
+        if (field.choices.empty()) {
+            auto* edit = new QLineEdit(QString::fromStdString(field.value), &dialog);
+            edit->setMinimumWidth(260);
+            editor = edit;
+        } else {
+            auto* list = new QComboBox(&dialog);
+            for (const auto& choice : field.choices)
+                list->addItem(QString::fromStdString(choice));
+            list->setCurrentText(QString::fromStdString(field.value));
+            editor = list;
+        }
+        editor->setObjectName(QString::fromStdString(field.name));
+        editor->setAccessibleName(QString::fromStdString(field.label));
+        layout->addRow(QString::fromStdString(field.label), editor);
+        editors.push_back(editor);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(velsa::app::buttonText(velsa::platform::Answer::Ok));
+    buttons->button(QDialogButtonBox::Cancel)
+        ->setText(velsa::app::buttonText(velsa::platform::Answer::Cancel));
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    for (std::size_t i = 0; i < editors.size(); ++i) {
+        if (auto* edit = qobject_cast<QLineEdit*>(editors[i]))
+            request.fields[i].value = edit->text().toStdString();
+        else if (auto* list = qobject_cast<QComboBox*>(editors[i]))
+            request.fields[i].value = list->currentText().toStdString();
+    }
+    return true;
+}
+
+int TCanHackerForm::askMenu(const std::vector<std::string>& items) {
+    QMenu menu(this);
+    menu.setObjectName("RowMenu");
+    for (std::size_t i = 0; i < items.size(); ++i)
+        menu.addAction(QString::fromStdString(items[i]))->setData(static_cast<int>(i));
+    const QAction* chosen = menu.exec(QCursor::pos());
+    return chosen ? chosen->data().toInt() : -1;
 }
 
 void TCanHackerForm::done(int result) {

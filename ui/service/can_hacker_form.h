@@ -46,6 +46,10 @@ public:
     QComboBox* FadeList;
     QLabel* PositionLabel;
     QLabel* LogNoteLabel;
+    QPushButton* DbcButton;
+    QPushButton* SaveDbcButton;
+    QPushButton* SkeletonButton;
+    QCheckBox* HideKnownBox;
     QScrollArea* ScrollBox1;
     velsa::ui::CanPanel* Panel1;
 
@@ -64,6 +68,9 @@ public:
     void closeWindow() override;
     void showRows(const std::vector<velsa::can::CanRecord>& records, velsa::can::CanView view,
                   int panelHeight) override;
+    void setRowNotes(const std::vector<const velsa::app::CanRowNote*>& notes) override;
+    bool askForm(velsa::app::FormRequest& form) override;
+    int askMenu(const std::vector<std::string>& items) override;
 
     void setListItems(velsa::app::CanHackerControl control, const std::vector<std::string>& items,
                       int selected) override;

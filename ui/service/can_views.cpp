@@ -1,7 +1,9 @@
 #include "ui/service/can_views.h"
 
+#include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStaticText>
@@ -142,13 +144,96 @@ void CanPanel::showRecords(const std::vector<can::CanRecord>& records, int heigh
     picture_ = drawCanRows(records, rows.first, rows.count, width(), palette().color(QPalette::Window), view,
                            &timing_);
     pictureTop_ = static_cast<int>(rows.first) * kCanRowHeight;
+    drawNotes(records, rows.first, rows.count);
     update();
+}
+
+void CanPanel::drawNotes(const std::vector<can::CanRecord>& records, std::size_t first, std::size_t count) {
+    const auto* notes = notes_;
+    notes_ = nullptr;
+    if (!notes || count == 0)
+        return;
+    QPainter painter(&picture_);
+    QFont font = canViewFont();
+    const int ascent = QFontMetrics(font).ascent();
+    for (std::size_t i = 0; i < count && first + i < notes->size() && first + i < records.size(); ++i) {
+        const app::CanRowNote* note = (*notes)[first + i];
+        if (!note)
+            continue;
+        const int y = static_cast<int>(i) * kCanRowHeight;
+        const int x = app::rowNoteX(records[first + i].length);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(x, y + can::CanRowText::kTextY + ascent, QString::fromStdString(note->name));
+        font.setBold(false);
+        painter.setFont(font);
+        painter.setPen(QColor(0x00, 0x60, 0x00));
+        painter.drawText(x, y + can::CanRowText::kBitsY + ascent, QString::fromStdString(note->values));
+    }
+}
+
+int CanPanel::bitAt(const QPoint& p, std::size_t* row) const {
+    if (p.y() < 0)
+        return -1;
+    *row = static_cast<std::size_t>(p.y() / kCanRowHeight);
+    return app::bitAtRowPoint(p.x(), p.y() % kCanRowHeight);
+}
+
+void CanPanel::mousePressEvent(QMouseEvent* event) {
+    markFirst_ = markLast_ = -1;
+    if (event->button() == Qt::LeftButton) {
+        markFirst_ = bitAt(event->position().toPoint(), &markRow_);
+        markLast_ = markFirst_;
+        update();
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void CanPanel::mouseMoveEvent(QMouseEvent* event) {
+    if (markFirst_ >= 0) {
+        // The drag stays in its row: a point above or below marks up to the bit in that column.
+        QPoint p = event->position().toPoint();
+        p.setY(static_cast<int>(markRow_) * kCanRowHeight + can::CanRowText::kBitsY + 1);
+        std::size_t row = 0;
+        if (const int bit = bitAt(p, &row); bit >= 0 && bit != markLast_) {
+            markLast_ = bit;
+            update();
+        }
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void CanPanel::mouseReleaseEvent(QMouseEvent* event) {
+    const int first = markFirst_, last = markLast_;
+    const std::size_t row = markRow_;
+    markFirst_ = markLast_ = -1;
+    update();
+    if (event->button() == Qt::LeftButton && first >= 0 && onBitsSelected)
+        onBitsSelected(row, first, last);
+    QWidget::mouseReleaseEvent(event);
+}
+
+void CanPanel::contextMenuEvent(QContextMenuEvent* event) {
+    if (onRowMenu && event->pos().y() >= 0)
+        onRowMenu(static_cast<std::size_t>(event->pos().y() / kCanRowHeight));
 }
 
 void CanPanel::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(event->rect(), palette().color(QPalette::Window));
     painter.drawImage(0, pictureTop_, picture_);
+    if (markFirst_ >= 0) {
+        // The bits being marked, framed as the row shows them (byte after byte, bit 7 first).
+        auto column = [](int bit) { return (bit / 8) * 8 + 7 - bit % 8; };
+        const int left = std::min(column(markFirst_), column(markLast_));
+        const int right = std::max(column(markFirst_), column(markLast_));
+        const int y = static_cast<int>(markRow_) * kCanRowHeight + can::CanRowText::kBitsY - 1;
+        const int x0 = can::CanRowText::bitX(left / 8, 7 - left % 8) - 1;
+        const int x1 = can::CanRowText::bitX(right / 8, 7 - right % 8) + 8;
+        painter.setPen(QColor(can::kChangedBitRgb));
+        painter.drawRect(x0, y, x1 - x0, 15);
+    }
 }
 
 void drawRecordTable(const std::vector<can::CanRecord>& records, CanPanel* panel) {

@@ -8,7 +8,10 @@
 #include <QWidget>
 
 #include <cstddef>
+#include <functional>
 #include <vector>
+
+#include "app/can_signals.h"
 
 #include "can/can_record.h"
 #include "can/can_rows.h"
@@ -43,13 +46,33 @@ public:
     const QImage& picture() const { return picture_; }
     int pictureTop() const { return pictureTop_; }
 
+    // The notes the next showRecords draws beside the rows (the layer's, valid until then).
+    void setNotes(const std::vector<const app::CanRowNote*>& notes) { notes_ = &notes; }
+    // Bits marked by dragging over a row's bit characters (row, first bit, last bit), and a row's
+    // context menu.
+    std::function<void(std::size_t, int, int)> onBitsSelected;
+    std::function<void(std::size_t)> onRowMenu;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void drawNotes(const std::vector<can::CanRecord>& records, std::size_t first, std::size_t count);
+    // The bit under a point of the panel, or -1, and its row.
+    int bitAt(const QPoint& p, std::size_t* row) const;
+
     QImage picture_;
     int pictureTop_ = 0;
     std::vector<can::CanRowTiming> timing_;
+    const std::vector<const app::CanRowNote*>* notes_ = nullptr;
+    // A drag over bits: its row, first and current bit (-1 when none).
+    std::size_t markRow_ = 0;
+    int markFirst_ = -1;
+    int markLast_ = -1;
 };
 
 // Views of the monitor: the table sets the panel to 36 pixels per record; the capture list first

@@ -1,5 +1,7 @@
 #include "ui/win32/can_hacker_form.h"
 
+#include "ui/win32/form_dialog.h"
+
 #include <commctrl.h>
 
 #include "ui/win32/control_ids.h"
@@ -12,8 +14,8 @@ namespace {
 
 // Wider than the channel's row alone: the table's timing column.
 constexpr int kClientWidth = 753;
-constexpr int kClientHeight = 637;
-constexpr int kPanel2Height = 120;
+constexpr int kClientHeight = 665;
+constexpr int kPanel2Height = 148; // the adapter's controls, the log's row, then the DBC row
 
 int controlId(CanHackerControl c) {
     switch (c) {
@@ -53,6 +55,14 @@ int controlId(CanHackerControl c) {
         return IDC_FadeList;
     case CanHackerControl::LogNoteLabel:
         return IDC_LogNoteLabel;
+    case CanHackerControl::DbcButton:
+        return IDC_DbcButton;
+    case CanHackerControl::SaveDbcButton:
+        return IDC_SaveDbcButton;
+    case CanHackerControl::SkeletonButton:
+        return IDC_SkeletonButton;
+    case CanHackerControl::HideKnownBox:
+        return IDC_HideKnownBox;
     }
     return 0;
 }
@@ -79,6 +89,10 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     addControl(WC_COMBOBOXW, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, IDC_FadeList);
     addControl(WC_STATICW, "", SS_LEFT | SS_NOPREFIX, IDC_PositionLabel);
     addControl(WC_STATICW, "", SS_LEFT | SS_NOPREFIX, IDC_LogNoteLabel);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_DbcButton);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_SaveDbcButton);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_SkeletonButton);
+    addControl(WC_BUTTONW, "", BS_AUTOCHECKBOX | WS_TABSTOP, IDC_HideKnownBox);
     panel_ = std::make_unique<velsa::win32::CanPanel>(handle(), IDC_ScrollBox1, dpi());
     tips_ = ::CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, handle(), nullptr,
@@ -91,6 +105,14 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
         if (hacker_)
             hacker_->redraw();
     });
+    panel_->onBitsSelected = [this](std::size_t row, int first, int last) {
+        hacker_->dbc().BitsSelected(row, first, last);
+        hacker_->redraw();
+    };
+    panel_->onRowMenu = [this](std::size_t row) {
+        hacker_->dbc().RowMenu(row);
+        hacker_->redraw();
+    };
 }
 
 TCanHackerForm::~TCanHackerForm() {
@@ -119,6 +141,10 @@ void TCanHackerForm::layout(int width, int height) {
     place(IDC_FadeList, s(550), s(63), s(170), s(25) + 6 * row);
     place(IDC_PositionLabel, s(24), s(94), s(340), s(15));
     place(IDC_LogNoteLabel, s(370), s(94), s(370), s(15));
+    place(IDC_DbcButton, s(24), s(114), s(80), s(25));
+    place(IDC_SaveDbcButton, s(110), s(114), s(120), s(25));
+    place(IDC_SkeletonButton, s(236), s(114), s(120), s(25));
+    place(IDC_HideKnownBox, s(370), s(118), s(200), s(17));
     place(IDC_ScrollBox1, 0, s(kPanel2Height), width, height - s(kPanel2Height));
 }
 
@@ -232,12 +258,44 @@ void TCanHackerForm::onCommand(int id, int code, HWND c) {
     case IDC_ResetButton:
         hacker_->ResetButtonClick();
         return;
+    case IDC_DbcButton:
+        hacker_->dbc().DbcButtonClick();
+        return;
+    case IDC_SaveDbcButton:
+        hacker_->dbc().SaveDbcButtonClick();
+        return;
+    case IDC_SkeletonButton:
+        hacker_->dbc().SkeletonButtonClick();
+        return;
+    case IDC_HideKnownBox:
+        hacker_->dbc().HideKnownBoxClick(checked());
+        return;
     case IDCANCEL:
         closeWindow(); // Escape, as a dialog's
         return;
     default:
         return;
     }
+}
+
+void TCanHackerForm::setRowNotes(const std::vector<const velsa::app::CanRowNote*>& notes) {
+    panel_->setNotes(notes);
+}
+
+bool TCanHackerForm::askForm(velsa::app::FormRequest& form) {
+    return velsa::win32::showFormDialog(handle(), form);
+}
+
+int TCanHackerForm::askMenu(const std::vector<std::string>& items) {
+    HMENU menu = ::CreatePopupMenu();
+    for (std::size_t i = 0; i < items.size(); ++i)
+        ::AppendMenuW(menu, MF_STRING, i + 1, velsa::win32::widen(items[i]).c_str());
+    POINT at{};
+    ::GetCursorPos(&at);
+    const int chosen = static_cast<int>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
+                                                         at.x, at.y, 0, handle(), nullptr));
+    ::DestroyMenu(menu);
+    return chosen - 1;
 }
 
 bool TCanHackerForm::closeQuery() {

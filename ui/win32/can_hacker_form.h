@@ -37,6 +37,9 @@ public:
     void setListItems(velsa::app::CanHackerControl control, const std::vector<std::string>& items,
                       int selected) override;
     void setRowTiming(const std::vector<velsa::can::CanRowTiming>& timing) override;
+    void setRowNotes(const std::vector<const velsa::app::CanRowNote*>& notes) override;
+    bool askForm(velsa::app::FormRequest& form) override;
+    int askMenu(const std::vector<std::string>& items) override;
 
 protected:
     void layout(int width, int height) override;

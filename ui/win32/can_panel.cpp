@@ -1,4 +1,5 @@
 #include "ui/win32/can_panel.h"
+#include "ui/win32/wide_text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -112,7 +113,7 @@ void CanPanel::show(const std::vector<can::CanRecord>& records, can::CanView vie
     drawn_ = client.bottom > 0
                  ? can::visibleCanRows(top, std::min(bottom, panelHeight96_ - 1), records.size())
                  : can::CanRowRange{};
-    const int width = std::max<int>(scale(kCanPanelWidth), client.right);
+    const int width = std::max<int>(scale(panelWidth96()), client.right);
     const int rowHeight = scale(can::kCanRowHeight);
     pictureRows_ = static_cast<int>(drawn_.count) * rowHeight;
     pictureTop_ = static_cast<int>(drawn_.first) * rowHeight;
@@ -151,6 +152,30 @@ void CanPanel::show(const std::vector<can::CanRecord>& records, can::CanView vie
         if (line < pictureRows_)
             std::fill_n(pixels + static_cast<std::size_t>(line) * static_cast<std::size_t>(pictureWidth_),
                         std::min(width, pictureWidth_), 0x000000u);
+    }
+
+    // The notes: few and of any script, so GDI draws them.
+    if (const auto* notes = notes_) {
+        notes_ = nullptr;
+        ::SetBkMode(pictureDc_, TRANSPARENT);
+        for (std::size_t i = 0; i < drawn_.count && drawn_.first + i < notes->size(); ++i) {
+            const app::CanRowNote* note = (*notes)[drawn_.first + i];
+            if (!note)
+                continue;
+            const int y = static_cast<int>(i) * rowHeight;
+            const int x = scale(app::rowNoteX(records[drawn_.first + i].length));
+            const std::wstring name = widen(note->name), values = widen(note->values);
+            HGDIOBJ old = ::SelectObject(pictureDc_, bold_);
+            ::SetTextColor(pictureDc_, RGB(0, 0, 0));
+            ::ExtTextOutW(pictureDc_, x, y + scale(can::CanRowText::kTextY), 0, nullptr, name.c_str(),
+                          static_cast<UINT>(name.size()), nullptr);
+            ::SelectObject(pictureDc_, regular_);
+            ::SetTextColor(pictureDc_, RGB(0, 0x60, 0));
+            ::ExtTextOutW(pictureDc_, x, y + scale(can::CanRowText::kBitsY), 0, nullptr, values.c_str(),
+                          static_cast<UINT>(values.size()), nullptr);
+            ::SelectObject(pictureDc_, old);
+        }
+        ::GdiFlush();
     }
 
     // Onto the window in one piece.
@@ -269,7 +294,7 @@ void CanPanel::updateScrollBars() {
     SCROLLINFO h{sizeof h,
                  SIF_RANGE | SIF_PAGE,
                  0,
-                 scale(kCanPanelWidth) - 1,
+                 scale(panelWidth96()) - 1,
                  static_cast<UINT>(std::max(0L, client.right)),
                  0,
                  0};
@@ -280,7 +305,7 @@ void CanPanel::updateScrollBars() {
 void CanPanel::scrollTo(int x, int y) {
     RECT client;
     ::GetClientRect(window_, &client);
-    x = std::clamp(x, 0, std::max(0, scale(kCanPanelWidth) - static_cast<int>(client.right)));
+    x = std::clamp(x, 0, std::max(0, scale(panelWidth96()) - static_cast<int>(client.right)));
     y = std::clamp(y, 0, std::max(0, scale(panelHeight96_) - static_cast<int>(client.bottom)));
     const bool moved = x != scrollX_ || y != scrollY_;
     scrollX_ = x;
@@ -310,6 +335,24 @@ LRESULT CALLBACK CanPanel::windowProc(HWND window, UINT message, WPARAM w, LPARA
     LRESULT result = 0;
     app::runGuarded([&] { result = self->handle(message, w, l); });
     return result;
+}
+
+void CanPanel::setNotes(const std::vector<const app::CanRowNote*>& notes) {
+    notes_ = &notes;
+    if (extraWidth96_ == 0 &&
+        std::any_of(notes.begin(), notes.end(), [](const auto* n) { return n != nullptr; })) {
+        extraWidth96_ = app::kRowNoteX + 420 - kCanPanelWidth;
+        updateScrollBars();
+    }
+}
+
+int CanPanel::bitAt(LPARAM point, std::size_t* row) const {
+    const int x = ::MulDiv(static_cast<short>(LOWORD(point)) + scrollX_, 96, static_cast<int>(dpi_));
+    const int y = ::MulDiv(static_cast<short>(HIWORD(point)) + scrollY_, 96, static_cast<int>(dpi_));
+    if (y < 0)
+        return -1;
+    *row = static_cast<std::size_t>(y / can::kCanRowHeight);
+    return app::bitAtRowPoint(x, y % can::kCanRowHeight);
 }
 
 LRESULT CanPanel::handle(UINT message, WPARAM w, LPARAM l) {
@@ -365,6 +408,40 @@ LRESULT CanPanel::handle(UINT message, WPARAM w, LPARAM l) {
             scrollTo(scrollX_, pos);
         else
             scrollTo(pos, scrollY_);
+        return 0;
+    }
+    case WM_LBUTTONDOWN:
+        markFirst_ = markLast_ = bitAt(l, &markRow_);
+        if (markFirst_ >= 0)
+            ::SetCapture(window_);
+        return 0;
+    case WM_MOUSEMOVE:
+        if (markFirst_ >= 0 && ::GetCapture() == window_) {
+            // The drag stays in its row: only the column counts.
+            std::size_t row = 0;
+            const int y = static_cast<int>(markRow_) * scale(can::kCanRowHeight) +
+                          scale(can::CanRowText::kBitsY + 1) - scrollY_;
+            const int bit = bitAt(MAKELPARAM(static_cast<short>(LOWORD(l)), y), &row);
+            if (bit >= 0)
+                markLast_ = bit;
+        }
+        return 0;
+    case WM_LBUTTONUP: {
+        const int first = markFirst_, last = markLast_;
+        markFirst_ = markLast_ = -1;
+        if (::GetCapture() == window_)
+            ::ReleaseCapture();
+        if (first >= 0 && onBitsSelected)
+            onBitsSelected(markRow_, first, last);
+        return 0;
+    }
+    case WM_CONTEXTMENU: {
+        POINT p{static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l))};
+        ::ScreenToClient(window_, &p);
+        std::size_t row = 0;
+        bitAt(MAKELPARAM(p.x, p.y), &row);
+        if (onRowMenu && p.y >= 0)
+            onRowMenu(row);
         return 0;
     }
     case WM_MOUSEWHEEL:

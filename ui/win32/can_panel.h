@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/can_signals.h"
 #include "can/can_record.h"
 #include "can/can_rows.h"
 
@@ -45,6 +46,14 @@ public:
     // The last picture's pixel at a point of the panel (current DPI), as copied onto the window.
     COLORREF pictureAt(int x, int panelY) const;
 
+    // The notes the next show() draws beside the rows (the layer's, valid until then); with any,
+    // the panel widens to hold them.
+    void setNotes(const std::vector<const app::CanRowNote*>& notes);
+    // Bits marked by dragging over a row's bit characters (row, first bit, last bit), and a row's
+    // context menu.
+    std::function<void(std::size_t, int, int)> onBitsSelected;
+    std::function<void(std::size_t)> onRowMenu;
+
 private:
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l);
     LRESULT handle(UINT message, WPARAM w, LPARAM l);
@@ -68,6 +77,15 @@ private:
     HFONT regular_ = nullptr;
     HFONT bold_ = nullptr;
     int panelHeight96_ = 0;
+    int panelWidth96() const { return kCanPanelWidth + extraWidth96_; }
+    // The row and the bit (-1 when none) under a point of the window.
+    int bitAt(LPARAM point, std::size_t* row) const;
+
+    const std::vector<const app::CanRowNote*>* notes_ = nullptr;
+    int extraWidth96_ = 0;
+    std::size_t markRow_ = 0;
+    int markFirst_ = -1;
+    int markLast_ = -1;
     int scrollX_ = 0;
     int scrollY_ = 0;
     std::function<void()> onScroll_;

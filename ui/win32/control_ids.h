@@ -45,6 +45,15 @@
 #define IDC_ResetButton 1217
 #define IDC_FadeList 1218
 #define IDC_LogNoteLabel 1219
+#define IDC_DbcButton 1220
+#define IDC_SaveDbcButton 1221
+#define IDC_SkeletonButton 1222
+#define IDC_HideKnownBox 1223
+// The CAN monitor's form dialog (signal, message name): the note, field i as IDC_FormField0 + i
+// with its label IDC_FormLabel0 + i.
+#define IDC_FormNote 1230
+#define IDC_FormField0 1240
+#define IDC_FormLabel0 1250
 
 // Parameter editor, class "TParametersEditForm". Panel1 is the right side as a whole.
 #define IDC_FilterEdit 1301

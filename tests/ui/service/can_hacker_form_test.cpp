@@ -11,12 +11,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTreeWidget>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -73,7 +76,7 @@ TEST_F(CanHackerFormTest, LayoutAndTexts) {
     EXPECT_GE(form.BitCheckBox->width(), form.BitCheckBox->sizeHint().width()) << "the caption fits";
     for (auto* label : {form.MessageCounterLabel, form.UnicumCounterLabel, form.CounterLabel})
         EXPECT_EQ(label->text(), "0") << label->objectName().toStdString();
-    EXPECT_EQ(form.Panel2->height(), 120) << "a second row for logs and timing";
+    EXPECT_EQ(form.Panel2->height(), 148) << "rows for logs and timing, and for DBC files";
     EXPECT_EQ(form.LogButton->text(), "Открыть лог…");
     EXPECT_EQ(form.PlayButton->text(), "Пуск");
     EXPECT_EQ(form.StepButton->text(), "Шаг");
@@ -290,7 +293,98 @@ TEST_F(CanHackerFormTest, ALogPlaysWithItsControlsAndSilentRowsFade) {
 }
 
 // Pictures of both service windows in a working state, saved when VELSA_SCREENSHOT_DIR is set.
+// A short drive of a test car: doors, engine and two identifiers body.dbc does not describe.
+std::string carLog() {
+    std::string text;
+    for (int i = 0; i < 60; ++i) {
+        char engine[32];
+        std::snprintf(engine, sizeof engine, "%04X%02X00000001", 3200 + 40 * i, 0x20 + i % 8);
+        text += logLine(i * 10, 0x420, engine);
+        text += logLine(i * 10 + 1, 0x2C1, i < 30 ? "0001F4" : "0802FA");
+        text += logLine(i * 10 + 2, 0x123, i % 2 ? "55AA" : "55AB");
+        text += logLine(i * 10 + 3, 0x3E8, "0102030405060708");
+    }
+    return text;
+}
+
+TEST_F(CanHackerFormTest, DbcControlsNotesAndMarkedBits) {
+    startWithLog(carLog());
+    form.show();
+    for (auto* b : {form.DbcButton, form.SaveDbcButton, form.SkeletonButton})
+        EXPECT_FALSE(b->toolTip().isEmpty()) << b->objectName().toStdString();
+    EXPECT_EQ(form.DbcButton->text(), QString::fromUtf8("DBC…"));
+    EXPECT_EQ(form.HideKnownBox->objectName(), "HideKnownBox");
+    EXPECT_EQ(form.HideKnownBox->text(), QString::fromUtf8("Скрыть известные биты"));
+    boxes.answerFile(std::string(VELSA_DBC_DATA_DIR) + "/body.dbc");
+    QTest::mouseClick(form.DbcButton, Qt::LeftButton);
+    ASSERT_NE(form.hacker().dbc().database(), nullptr);
+    form.HideKnownBox->setChecked(true);
+    clickPortButton();
+    VELSA_WAIT_EQ(monitor().MessageCounter, 240, 5000);
+    clickPortButton();
+    form.hacker().Timer2Timer();
+    // The rows the DBC knows show their names beside the bytes; the window made room for them.
+    EXPECT_GE(form.width(), 1000);
+    const QImage& picture = form.Panel1->picture();
+    auto inked = [&](int row) {
+        for (int y = row * 36; y < row * 36 + 30 && y < picture.height(); ++y) {
+            for (int x = app::rowNoteX(3); x < app::kRowNoteX + 100 && x < picture.width(); ++x) {
+                if (picture.pixelColor(x, y) != form.Panel1->palette().color(QPalette::Window))
+                    return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(inked(0)) << "0x123 is not in the file";
+    EXPECT_TRUE(inked(1)) << "0x2C1: Doors";
+    EXPECT_TRUE(inked(3)) << "0x420: Engine";
+
+    // Dragging over bits 4 to 6 of byte 1 in the row of 0x3E8 opens the signal form.
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->objectName(), "SignalForm");
+        auto* name = dialog->findChild<QLineEdit*>("NameEdit");
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("StartEdit")->text(), "12");
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("LengthEdit")->text(), "3");
+        name->setText("Mode");
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    const int y = 2 * 36 + can::CanRowText::kBitsY + 4;
+    QTest::mousePress(form.Panel1, Qt::LeftButton, {}, QPoint(can::CanRowText::bitX(1, 6) + 3, y));
+    QMouseEvent move(QEvent::MouseMove, QPointF(can::CanRowText::bitX(1, 4) + 3, y),
+                     form.Panel1->mapToGlobal(QPointF(0, 0)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.Panel1, &move);
+    QTest::mouseRelease(form.Panel1, Qt::LeftButton, {}, QPoint(can::CanRowText::bitX(1, 4) + 3, y));
+    const auto* db = form.hacker().dbc().database();
+    ASSERT_NE(db->find(0x3E8, false), nullptr);
+    const auto* mode = db->find(0x3E8, false)->findSignal("Mode");
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->start, 12u);
+    EXPECT_EQ(mode->length, 3u);
+}
+
 class Screenshot : public CanHackerFormTest {};
+
+TEST_F(Screenshot, CanMonitorWithADbc) {
+    const char* dir = std::getenv("VELSA_SCREENSHOT_DIR");
+    startWithLog(carLog());
+    form.show();
+    boxes.answerFile(std::string(VELSA_DBC_DATA_DIR) + "/body.dbc");
+    QTest::mouseClick(form.DbcButton, Qt::LeftButton);
+    form.BitCheckBox->setChecked(true);
+    form.HideKnownBox->setChecked(true);
+    clickPortButton();
+    VELSA_WAIT_EQ(monitor().MessageCounter, 240, 5000);
+    clickPortButton();
+    form.hacker().Timer2Timer();
+    QApplication::processEvents();
+    form.hacker().redraw();
+    if (dir) {
+        EXPECT_TRUE(form.grab().save(QString::fromLocal8Bit(dir) + "/can-monitor-dbc.png"));
+    }
+}
 
 TEST_F(Screenshot, ServiceWindows) {
     // The shared data beside the sources, or where VELSA_CAN_DATA_DIR says (a worktree elsewhere).

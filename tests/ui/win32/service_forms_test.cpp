@@ -501,4 +501,62 @@ TEST_F(ServiceFormsTest, EditorReadsRefusesAValueWritesSavesFiltersAndOpens) {
     std::filesystem::remove(saved);
 }
 
+TEST_F(ServiceFormsTest, CanMonitorOpensADbcAndShowsTheMessageBesideItsRow) {
+    TCanHackerForm can(loop, main->layer().worker());
+    main->setWindows({{}, {}, [&] { can.showModal(); }});
+    auto item = [&](int id) { return can.control(id); };
+    const auto dbc = std::filesystem::temp_directory_path() / "velsa-win32-test.dbc";
+    int state = 0;
+    bool noteDrawn = false;
+    everyTick([&] {
+        switch (state) {
+        case 0:
+            ::SendMessageW(item(IDC_PortButton), BM_CLICK, 0, 0);
+            state = 1;
+            return false;
+        case 1: {
+            if (!can.hacker().readerActive() || can.hacker().monitor().Records.size() < 1)
+                return false;
+            // A file naming the first identifier the controller sends.
+            const auto& first = can.hacker().monitor().Records.records()[0];
+            std::ofstream(dbc) << "BO_ " << first.id
+                               << " FirstMessage: 8 ECU\n SG_ Low : 0|4@1+ (1,0) [0|15] \"\" ECU\n";
+            boxes.answerFile(dbc.string());
+            ::SendMessageW(item(IDC_DbcButton), BM_CLICK, 0, 0);
+            state = 2;
+            return false;
+        }
+        case 2: {
+            if (!can.hacker().dbc().database())
+                return false;
+            const int x0 =
+                can.scale(velsa::app::rowNoteX(can.hacker().monitor().Records.records()[0].length));
+            for (int x = x0; x < x0 + can.scale(80) && !noteDrawn; ++x) {
+                for (int y = 0; y < can.scale(30) && !noteDrawn; ++y)
+                    noteDrawn = can.panel().pictureAt(x, y) == RGB(0, 0, 0);
+            }
+            if (!noteDrawn)
+                return false;
+            ::PostMessageW(can.handle(), WM_CLOSE, 0, 0);
+            state = 3;
+            return true;
+        }
+        default:
+            return true;
+        }
+    });
+    RECT group;
+    ::GetWindowRect(mainItem(IDC_GroupBox1), &group);
+    ::MapWindowPoints(nullptr, main->handle(), reinterpret_cast<POINT*>(&group), 2);
+    ::SendMessageW(main->handle(), WM_LBUTTONDBLCLK, MK_LBUTTON,
+                   MAKELPARAM(group.left + main->scale(4), (group.top + group.bottom) / 2));
+    EXPECT_EQ(state, 3);
+    EXPECT_TRUE(noteDrawn);
+    for (int id : {IDC_DbcButton, IDC_SaveDbcButton, IDC_SkeletonButton, IDC_HideKnownBox})
+        EXPECT_NE(item(id), nullptr) << id;
+    EXPECT_EQ(textOf(item(IDC_SaveDbcButton)), "Сохранить DBC…");
+    EXPECT_EQ(textOf(item(IDC_HideKnownBox)), "Скрыть известные биты");
+    std::filesystem::remove(dbc);
+}
+
 } // namespace

@@ -1,0 +1,99 @@
+// velsa dbc show, and velsa can --dbc against the virtual controller's CAN adapter mode.
+#include "cli_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+namespace velsa::testing {
+namespace {
+
+const std::string kDbcData = VELSA_DBC_DATA_DIR;
+
+TEST_F(CliTest, DbcShowListsMessagesAndSignals) {
+    auto r = run({"dbc", "show", kDbcData + "/mux.dbc"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "600\tTelemetry\t8\t50\n"
+                     "\tPage\t0\t8\tintel\tunsigned\t1\t0\t\tM\n"
+                     "\tSpeed\t8\t16\tintel\tunsigned\t0.01\t0\tkm/h\tm1\n"
+                     "\tOdometer\t8\t32\tintel\tunsigned\t0.1\t0\tkm\tm2\n"
+                     "\tFuel\t24\t8\tintel\tunsigned\t0.4\t0\t%\tm1\n"
+                     "601\tFdStatus\t64\t-\n"
+                     "\tTail\t504\t8\tintel\tunsigned\t1\t0\t\n"
+                     "\tHead\t0\t8\tintel\tunsigned\t1\t0\t\n");
+
+    r = run({"--json", "dbc", "show", kDbcData + "/body.dbc"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto all = nlohmann::json::parse(r.out);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[1]["id"], 0x420);
+    EXPECT_EQ(all[1]["cycle_time"], 20);
+    const auto& rpm = all[1]["signals"][0];
+    EXPECT_EQ(rpm["name"], "Rpm");
+    EXPECT_EQ(rpm["start"], 7); // as the file writes it
+    EXPECT_EQ(rpm["byte_order"], "motorola");
+    EXPECT_EQ(rpm["factor"], 0.25);
+    EXPECT_EQ(all[1]["signals"][2]["values"],
+              nlohmann::json({{"0", "N"}, {"1", "First"}, {"15", "Invalid"}}));
+    EXPECT_EQ(all[0]["signals"][3]["unit"], "\xC2\xB0"
+                                            "C"); // Windows-1252 read, UTF-8 printed
+    EXPECT_EQ(all[2]["extended"], true);
+    EXPECT_EQ(all[2]["id"], 0x18FEF1FE);
+    EXPECT_TRUE(all[2]["cycle_time"].is_null());
+}
+
+TEST_F(CliTest, DbcShowRefusesAFileWithItsLine) {
+    const auto bad = dir.path() / "bad.dbc";
+    writeBytes(bad, "VERSION \"\"\n\nBO_ 1 M: 2 A\n SG_ S : 12|8@1+ (1,0) [0|1] \"\" A\n");
+    auto r = run({"dbc", "show", bad.string()});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, "velsa: " + bad.string() +
+                         ":4: a signal within its message: S (bits from 12, 8 long) runs past "
+                         "the 2 bytes of M\n");
+    EXPECT_TRUE(r.out.empty());
+    r = run({"dbc", "show", (dir.path() / "none.dbc").string()});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("none.dbc: cannot be opened"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, CanDbcPrintsTheSignalsThatChanged) {
+    const auto log = dir.path() / "doors.log";
+    writeBytes(log, "(1.000000) can0 2C1#0000FE\n" // first frame: every signal
+                    "(1.100000) can0 2C1#0800FE\n" // the driver's door opens
+                    "(1.200000) can0 2C1#08F0FE\n" // bits no signal covers
+                    "(1.300000) can0 123#01\n"     // a message the file does not know
+                    "(1.400000) can0 420#1234560000000F\n");
+    sim.setCanSource({.logFile = log.string(), .realTime = false});
+    auto r = runOnSim({"can", "--count", "5", "--duration", "10", "--dbc", kDbcData + "/body.dbc"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> got;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        got.push_back(line.substr(0, 1) == "(" ? line.substr(line.find(' ') + 1) : line);
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "can0 2C1#0000FE",
+                       "# Doors.DriverDoor = Closed",
+                       "# Doors.PassengerDoor = 0",
+                       "# Doors.Trunk = Closed",
+                       "# Doors.Temperature = -11.0 \xC2\xB0"
+                       "C",
+                       "can0 2C1#0800FE",
+                       "# Doors.DriverDoor = Open",
+                       "can0 2C1#08F0FE",
+                       "can0 123#01",
+                       "can0 420#1234560000000F",
+                       "# Engine.Rpm = 1165.00 rpm",
+                       "# Engine.Torque = 137.6 Nm",
+                       "# Engine.Gear = Invalid",
+                   }));
+}
+
+TEST_F(CliTest, CanDbcRefusesABadFileBeforeOpeningTheChannel) {
+    const auto bad = dir.path() / "bad.dbc";
+    writeBytes(bad, "BO_ 1 M: 8 A\nVAL_ 1 Nothing 0 \"x\" ;\n");
+    auto r = runOnSim({"can", "--count", "1", "--dbc", bad.string()});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err.rfind("velsa: " + bad.string() + ":2: VAL_ for a signal of the file", 0), 0u) << r.err;
+    EXPECT_TRUE(sim.canCommands().empty());
+}
+
+} // namespace
+} // namespace velsa::testing

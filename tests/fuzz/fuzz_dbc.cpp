@@ -1,0 +1,79 @@
+// The DBC reader: a file of any bytes.
+//
+// Properties: a file is read whole or refused with a line inside it; a file read is written back
+// to text that reads again to the same messages and signals, and writing that again changes
+// nothing but blank lines; every signal read decodes from any 8 data bytes within its length.
+#include <algorithm>
+#include <cstring>
+
+#include "can/dbc/dbc.h"
+#include "can/dbc/dbc_decoder.h"
+#include "fuzz_support.h"
+
+using namespace velsa::can::dbc;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    DbcError error;
+    const auto db = readDbc(text, &error);
+    if (!db) {
+        FUZZ_CHECK(error.line >= 1);
+        FUZZ_CHECK(error.line <= 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
+                                     static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r')));
+        FUZZ_CHECK(!error.what.empty());
+        return 0;
+    }
+    const std::string written = writeDbc(*db);
+    const auto again = readDbc(written, &error);
+    FUZZ_CHECK(again);
+    FUZZ_CHECK(again->messages.size() == db->messages.size());
+    // Which 8-bit code page a file is in is guessed from its letters: a file with a few high bytes
+    // may be guessed the other way once written, so texts are compared where the guess cannot differ.
+    const bool sameText = db->encoding == TextEncoding::Utf8 && again->encoding == TextEncoding::Utf8;
+    for (std::size_t i = 0; i < db->messages.size(); ++i) {
+        const Message& a = db->messages[i];
+        const Message& b = again->messages[i];
+        FUZZ_CHECK(a.id == b.id && a.extended == b.extended && a.length == b.length);
+        FUZZ_CHECK(!sameText || a.name == b.name);
+        FUZZ_CHECK(a.cycleTime == b.cycleTime);
+        FUZZ_CHECK(a.signalList.size() == b.signalList.size());
+        for (std::size_t k = 0; k < a.signalList.size(); ++k) {
+            const Signal& s = a.signalList[k];
+            const Signal& t = b.signalList[k];
+            FUZZ_CHECK(s.start == t.start && s.length == t.length && s.order == t.order &&
+                       s.isSigned == t.isSigned);
+            FUZZ_CHECK(s.values.size() == t.values.size());
+            FUZZ_CHECK(!sameText || (s.name == t.name && s.values == t.values && s.unit == t.unit));
+            FUZZ_CHECK(s.bits(a.length));
+        }
+    }
+    // Written again it is the same text, but for the blank lines that space statements (around
+    // unknown statements full of control characters they can differ).
+    auto lines = [](const std::string& t) {
+        std::string out;
+        std::size_t at = 0;
+        while (at < t.size()) {
+            std::size_t end = t.find('\n', at);
+            end = end == std::string::npos ? t.size() : end + 1;
+            const std::string_view line(t.data() + at, end - at);
+            if (line.find_first_not_of(" \t\r\n") != std::string_view::npos)
+                out.append(line);
+            at = end;
+        }
+        return out;
+    };
+    FUZZ_CHECK(!sameText || lines(writeDbc(*again)) == lines(written));
+
+    const Decoder decoder(*db);
+    std::uint8_t bytes[8] = {};
+    std::memcpy(bytes, data, std::min<std::size_t>(size, 8));
+    for (const auto& e : decoder.entries()) {
+        Decoder::decode(e, bytes, 8, [&](std::size_t i, std::int64_t raw) {
+            const CompiledSignal& c = e.signalList[i];
+            if (!c.isSigned && c.length < 64)
+                FUZZ_CHECK(static_cast<std::uint64_t>(raw) <= c.mask);
+            (void)valueWithUnit(*c.signal, raw);
+        });
+    }
+    return 0;
+}
