@@ -295,6 +295,8 @@ void TCanHackerForm::setListItems(CanHackerControl c, const std::vector<std::str
 
 void TCanHackerForm::setRowTiming(const std::vector<velsa::can::CanRowTiming>& timing) {
     Panel1->setTiming(timing);
+}
+
 void TCanHackerForm::setRowNotes(const std::vector<const velsa::app::CanRowNote*>& notes) {
     // Rows with notes need the room right of the bytes: the panel (and the window, once) widen.
     constexpr int kNotesWidth = velsa::app::kRowNoteX + 420;

@@ -64,7 +64,7 @@ TEST_F(CanHackerFormTest, LayoutAndTexts) {
     form.show();
     EXPECT_EQ(form.objectName(), "CanHackerForm");
     EXPECT_EQ(form.windowTitle(), "CanHacker");
-    EXPECT_EQ(form.size(), QSize(753, 637)) << "wider by the table's timing column";
+    EXPECT_EQ(form.size(), QSize(753, 665)) << "wider by the timing column, taller by the log and DBC rows";
     EXPECT_EQ(form.PortButton->text(), "Open CAN");
     EXPECT_EQ(form.PortButton->geometry(), QRect(192, 10, 137, 25));
     EXPECT_EQ(form.BitCheckBox->text(), "Bit filter");
