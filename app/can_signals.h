@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "can/can_monitor.h"
-#include "can/can_rows.h"
 #include "can/can_record.h"
+#include "can/can_rows.h"
 #include "can/dbc/dbc.h"
 #include "can/dbc/dbc_decoder.h"
 #include "can/dbc/dbc_skeleton.h"

@@ -7,8 +7,8 @@
 namespace velsa::can {
 
 struct CanRecord {
-    std::uint32_t id = 0; // 11-bit, or 29-bit when extended
-    bool extended = false; // a 29-bit identifier (the adapter's T lines, logs)
+    std::uint32_t id = 0;    // 11-bit, or 29-bit when extended
+    bool extended = false;   // a 29-bit identifier (the adapter's T lines, logs)
     std::uint8_t length = 0; // the length digit (0 to 15; 255 when it is not a hex digit)
     std::uint8_t data[8] = {};
     std::uint8_t changed[8] = {}; // bits that changed with the last frame and were still watched

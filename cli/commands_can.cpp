@@ -31,7 +31,8 @@ std::string changedSignals(can::dbc::SignalTracker& signals, const std::optional
         return decoded;
     signals.frame(record.id, record.extended, record.data, std::min<std::size_t>(record.length, 8),
                   [&](const can::dbc::Message& m, const can::dbc::Signal& s, std::int64_t raw) {
-                      decoded += "# " + m.name + "." + s.name + " = " + can::dbc::valueWithUnit(s, raw) + "\n";
+                      decoded +=
+                          "# " + m.name + "." + s.name + " = " + can::dbc::valueWithUnit(s, raw) + "\n";
                   });
     return decoded;
 }

@@ -55,10 +55,12 @@ int run(int argc, const char* const* argv, Io& io) {
     can->add_option("--dbc", canArgs.dbc, "After each frame, the signals of this DBC file that changed");
     std::string skeletonLog;
     std::string skeletonOutput;
-    auto* canSkeleton = can->add_subcommand("skeleton", "A skeleton DBC of a candump log: every identifier as a "
-                                                        "message with its length and mean period, no signals");
+    auto* canSkeleton =
+        can->add_subcommand("skeleton", "A skeleton DBC of a candump log: every identifier as a "
+                                        "message with its length and mean period, no signals");
     canSkeleton->add_option("LOG", skeletonLog, "candump log")->required();
-    canSkeleton->add_option("-o,--output", skeletonOutput, "Write the DBC to this file instead of printing it");
+    canSkeleton->add_option("-o,--output", skeletonOutput,
+                            "Write the DBC to this file instead of printing it");
 
     std::string dbcFile;
     auto* dbc = app.add_subcommand("dbc", "Read DBC files (CAN messages and signals)");

@@ -39,4 +39,5 @@ private:
 // window is gone. `painted`, when given, runs once the main window has painted for the first time
 // (the benchmark's mark). `args` are the program's arguments: `--station` runs the station window
 // alone; anything else is shown with the usage and gives 2.
-int runProgram(const std::function<void(TMainForm&)>& painted = {}, const std::vector<std::string>& args = {});
+int runProgram(const std::function<void(TMainForm&)>& painted = {},
+               const std::vector<std::string>& args = {});
