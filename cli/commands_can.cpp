@@ -104,10 +104,12 @@ int playLog(const Options& o, Io& io, const CanArgs& a) {
 } // namespace
 
 int cmdCanSkeleton(const Options& o, Io& io, const std::string& log, const std::string& output) {
-    (void)o;
     can::CandumpLogReader reader;
     if (!reader.open(log))
         throw Failure(BadInput, reader.error());
+    const std::string skipped = can::describeSkipped(reader.skipped());
+    if (!skipped.empty() && !o.quiet)
+        io.err << "velsa: " << toTerminal(log) << ": " << skipped << '\n';
     can::dbc::SkeletonBuilder skeleton;
     can::LogFrame f;
     while (reader.next(f))

@@ -84,6 +84,61 @@ TEST_F(CliTest, CanDbcPrintsTheSignalsThatChanged) {
                        "# Engine.Torque = 137.6 Nm",
                        "# Engine.Gear = Invalid",
                    }));
+
+    // The same log played without the controller gives the same lines.
+    r = run({"can", "--log", log.string(), "--dbc", kDbcData + "/body.dbc"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> offline;
+    std::istringstream played(r.out);
+    for (std::string line; std::getline(played, line);)
+        offline.push_back(line.substr(0, 1) == "(" ? line.substr(line.find(' ') + 1) : line);
+    EXPECT_EQ(offline, got);
+}
+
+TEST_F(CliTest, CanSkeletonMakesADbcOfALogThatReadsBack) {
+    const auto log = dir.path() / "drive.log";
+    std::string text = "(10.000000) can0 123##1AABB\n"; // CAN FD: skipped, said once
+    for (int i = 0; i < 40; ++i) {
+        // 2C1 every 100 ms, 18FEF1FE every 200 ms.
+        char line[96];
+        std::snprintf(line, sizeof line, "(%d.%06d) can0 2C1#0800FE\n", 10 + i / 10, i % 10 * 100000);
+        text += line;
+        if (i % 2 == 0) {
+            std::snprintf(line, sizeof line, "(%d.%06d) can0 18FEF1FE#0102\n", 10 + i / 10, i % 10 * 100000);
+            text += line;
+        }
+    }
+    writeBytes(log, text);
+    auto printed = run({"can", "skeleton", log.string()});
+    ASSERT_EQ(printed.code, 0) << printed.err;
+    EXPECT_EQ(printed.err, "velsa: " + log.string() + ": skipped 1 CAN FD line\n");
+
+    const auto dbc = dir.path() / "drive.dbc";
+    auto written = run({"-q", "can", "skeleton", log.string(), "-o", dbc.string()});
+    ASSERT_EQ(written.code, 0) << written.err;
+    EXPECT_TRUE(written.out.empty());
+    EXPECT_TRUE(written.err.empty()) << written.err;
+    EXPECT_EQ(readBytes(dbc), printed.out);
+
+    auto shown = run({"dbc", "show", dbc.string()});
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    EXPECT_EQ(shown.out, "2C1\tMSG_2C1\t3\t100\n18FEF1FE\tMSG_18FEF1FE\t2\t200\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    };
+    const Case failures[] = {
+        {{"can", "skeleton", (dir.path() / "missing.log").string()}, 3, "missing.log"},
+        {{"can", "skeleton", log.string(), "-o", (dir.path() / "no" / "such.dbc").string()}, 3, "such.dbc"},
+        {{"can", "skeleton"}, 2, "LOG"},
+    };
+    for (const Case& c : failures) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(CliTest, CanDbcRefusesABadFileBeforeOpeningTheChannel) {
