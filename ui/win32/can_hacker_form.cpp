@@ -279,7 +279,18 @@ void TCanHackerForm::onCommand(int id, int code, HWND c) {
 }
 
 void TCanHackerForm::setRowNotes(const std::vector<const velsa::app::CanRowNote*>& notes) {
+    // Rows with notes need the room right of the bytes: the panel (and the window, once) widen.
+    const int before = panel_->panelWidth96();
     panel_->setNotes(notes);
+    const int wanted = panel_->panelWidth96() + 20;
+    RECT client{};
+    ::GetClientRect(handle(), &client);
+    if (panel_->panelWidth96() > before && client.right < scale(wanted)) {
+        RECT frame{};
+        ::GetWindowRect(handle(), &frame);
+        ::SetWindowPos(handle(), nullptr, 0, 0, frame.right - frame.left + scale(wanted) - client.right,
+                       frame.bottom - frame.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
 }
 
 bool TCanHackerForm::askForm(velsa::app::FormRequest& form) {

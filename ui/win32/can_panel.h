@@ -49,6 +49,8 @@ public:
     // The notes the next show() draws beside the rows (the layer's, valid until then); with any,
     // the panel widens to hold them.
     void setNotes(const std::vector<const app::CanRowNote*>& notes);
+    // The rows' width at 96 DPI, wider once there are notes.
+    int panelWidth96() const { return kCanPanelWidth + extraWidth96_; }
     // Bits marked by dragging over a row's bit characters (row, first bit, last bit), and a row's
     // context menu.
     std::function<void(std::size_t, int, int)> onBitsSelected;
@@ -77,7 +79,6 @@ private:
     HFONT regular_ = nullptr;
     HFONT bold_ = nullptr;
     int panelHeight96_ = 0;
-    int panelWidth96() const { return kCanPanelWidth + extraWidth96_; }
     // The row and the bit (-1 when none) under a point of the window.
     int bitAt(LPARAM point, std::size_t* row) const;
 

@@ -508,6 +508,7 @@ TEST_F(ServiceFormsTest, CanMonitorOpensADbcAndShowsTheMessageBesideItsRow) {
     const auto dbc = std::filesystem::temp_directory_path() / "velsa-win32-test.dbc";
     int state = 0;
     bool noteDrawn = false;
+    int clientWidth = 0;
     everyTick([&] {
         switch (state) {
         case 0:
@@ -537,6 +538,9 @@ TEST_F(ServiceFormsTest, CanMonitorOpensADbcAndShowsTheMessageBesideItsRow) {
             }
             if (!noteDrawn)
                 return false;
+            RECT client{};
+            ::GetClientRect(can.handle(), &client);
+            clientWidth = client.right;
             ::PostMessageW(can.handle(), WM_CLOSE, 0, 0);
             state = 3;
             return true;
@@ -552,6 +556,7 @@ TEST_F(ServiceFormsTest, CanMonitorOpensADbcAndShowsTheMessageBesideItsRow) {
                    MAKELPARAM(group.left + main->scale(4), (group.top + group.bottom) / 2));
     EXPECT_EQ(state, 3);
     EXPECT_TRUE(noteDrawn);
+    EXPECT_GE(clientWidth, can.scale(velsa::app::kRowNoteX + 420)) << "the window widens to show the notes";
     for (int id : {IDC_DbcButton, IDC_SaveDbcButton, IDC_SkeletonButton, IDC_HideKnownBox})
         EXPECT_NE(item(id), nullptr) << id;
     EXPECT_EQ(textOf(item(IDC_SaveDbcButton)), "Сохранить DBC…");
