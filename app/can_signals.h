@@ -32,6 +32,8 @@ inline constexpr int rowNoteX(int /*bytes*/) {
     return can::kCanPanelWidth + 8;
 }
 inline constexpr int kRowNoteX = rowNoteX(8);
+// The room the notes get (pixels): four signals with their values and units.
+inline constexpr int kRowNotesWidth = 560;
 
 // The data bit (byte * 8 + bit) under a point of a row, or -1: the bit characters under the bytes.
 int bitAtRowPoint(int x, int y);

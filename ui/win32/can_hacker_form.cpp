@@ -2,6 +2,7 @@
 
 #include "ui/win32/form_dialog.h"
 
+#include <algorithm>
 #include <commctrl.h>
 
 #include "ui/win32/control_ids.h"
@@ -288,8 +289,15 @@ void TCanHackerForm::setRowNotes(const std::vector<const velsa::app::CanRowNote*
     if (panel_->panelWidth96() > before && client.right < scale(wanted)) {
         RECT frame{};
         ::GetWindowRect(handle(), &frame);
-        ::SetWindowPos(handle(), nullptr, 0, 0, frame.right - frame.left + scale(wanted) - client.right,
-                       frame.bottom - frame.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        // Not past the screen's right edge: the panel scrolls for the rest.
+        MONITORINFO screen{};
+        screen.cbSize = sizeof screen;
+        ::GetMonitorInfoW(::MonitorFromWindow(handle(), MONITOR_DEFAULTTONEAREST), &screen);
+        const LONG width =
+            std::min<LONG>(frame.right - frame.left + scale(wanted) - client.right,
+                           std::max(frame.right - frame.left, screen.rcWork.right - frame.left));
+        ::SetWindowPos(handle(), nullptr, 0, 0, width, frame.bottom - frame.top,
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
 }
 

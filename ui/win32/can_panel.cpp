@@ -341,7 +341,7 @@ void CanPanel::setNotes(const std::vector<const app::CanRowNote*>& notes) {
     notes_ = &notes;
     if (extraWidth96_ == 0 &&
         std::any_of(notes.begin(), notes.end(), [](const auto* n) { return n != nullptr; })) {
-        extraWidth96_ = app::kRowNoteX + 420 - kCanPanelWidth;
+        extraWidth96_ = app::kRowNoteX + app::kRowNotesWidth - kCanPanelWidth;
         updateScrollBars();
     }
 }

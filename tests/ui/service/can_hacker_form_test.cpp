@@ -39,11 +39,11 @@ std::string logLine(int ms, int id, const std::string& data) {
 
 class CanHackerFormTest : public ServiceWindowTest {
 protected:
-    // The controller relays `log` (candump text) as fast as the port takes it.
-    void startWithLog(const std::string& text, sim::Faults faults = {}) {
+    // The controller relays `log` (candump text) as fast as the port takes it, or at its own pace.
+    void startWithLog(const std::string& text, sim::Faults faults = {}, bool realTime = false) {
         log.write(text);
         sim::Options o;
-        o.can = {.logFile = log.path(), .realTime = false};
+        o.can = {.logFile = log.path(), .realTime = realTime};
         o.faults = faults;
         startController(o);
     }
@@ -369,14 +369,14 @@ class Screenshot : public CanHackerFormTest {};
 
 TEST_F(Screenshot, CanMonitorWithADbc) {
     const char* dir = std::getenv("VELSA_SCREENSHOT_DIR");
-    startWithLog(carLog());
+    startWithLog(carLog(), {}, true); // at the car's pace, so the rows have their periods
     form.show();
     boxes.answerFile(std::string(VELSA_DBC_DATA_DIR) + "/body.dbc");
     QTest::mouseClick(form.DbcButton, Qt::LeftButton);
     form.BitCheckBox->setChecked(true);
     form.HideKnownBox->setChecked(true);
     clickPortButton();
-    VELSA_WAIT_EQ(monitor().MessageCounter, 240, 5000);
+    VELSA_WAIT_UNTIL(monitor().MessageCounter >= 240, 5000);
     clickPortButton();
     form.hacker().Timer2Timer();
     QApplication::processEvents();

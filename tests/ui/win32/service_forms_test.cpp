@@ -509,12 +509,18 @@ TEST_F(ServiceFormsTest, CanMonitorOpensADbcAndShowsTheMessageBesideItsRow) {
     int state = 0;
     bool noteDrawn = false;
     int clientWidth = 0;
+    int clientWidthBefore = 0;
+    RECT frame{};
     everyTick([&] {
         switch (state) {
-        case 0:
+        case 0: {
+            RECT client{};
+            ::GetClientRect(can.handle(), &client);
+            clientWidthBefore = client.right;
             ::SendMessageW(item(IDC_PortButton), BM_CLICK, 0, 0);
             state = 1;
             return false;
+        }
         case 1: {
             if (!can.hacker().readerActive() || can.hacker().monitor().Records.size() < 1)
                 return false;
@@ -541,6 +547,7 @@ TEST_F(ServiceFormsTest, CanMonitorOpensADbcAndShowsTheMessageBesideItsRow) {
             RECT client{};
             ::GetClientRect(can.handle(), &client);
             clientWidth = client.right;
+            ::GetWindowRect(can.handle(), &frame);
             ::PostMessageW(can.handle(), WM_CLOSE, 0, 0);
             state = 3;
             return true;
@@ -556,7 +563,14 @@ TEST_F(ServiceFormsTest, CanMonitorOpensADbcAndShowsTheMessageBesideItsRow) {
                    MAKELPARAM(group.left + main->scale(4), (group.top + group.bottom) / 2));
     EXPECT_EQ(state, 3);
     EXPECT_TRUE(noteDrawn);
-    EXPECT_GE(clientWidth, can.scale(velsa::app::kRowNoteX + 420)) << "the window widens to show the notes";
+    // Wider for the notes, as far as the screen goes.
+    RECT screen{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &screen, 0);
+    EXPECT_GT(clientWidth, clientWidthBefore);
+    EXPECT_TRUE(clientWidth >= can.scale(velsa::app::kRowNoteX + velsa::app::kRowNotesWidth) ||
+                frame.right >= screen.right)
+        << clientWidth << " wide, up to " << frame.right;
+    EXPECT_LE(frame.right, std::max(screen.right, frame.left + clientWidthBefore + can.scale(40)));
     for (int id : {IDC_DbcButton, IDC_SaveDbcButton, IDC_SkeletonButton, IDC_HideKnownBox})
         EXPECT_NE(item(id), nullptr) << id;
     EXPECT_EQ(textOf(item(IDC_SaveDbcButton)), "Сохранить DBC…");
