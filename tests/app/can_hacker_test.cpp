@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -837,6 +838,38 @@ TEST_F(CanHackerTest, MarkedBitsBecomeASignalThatIsSavedAndReadAgain) {
     ASSERT_NE(doors->findSignal("DriverDoor"), nullptr);
     EXPECT_EQ(doors->findSignal("DriverDoor")->comment, russian);
     closeChannel();
+
+    // canmatrix, which no one here wrote, reads the same signal from the saved file.
+    const std::string script = VELSA_CANMATRIX_SCRIPT;
+    const auto dumped = folder.path() / "canmatrix.json";
+    const int rc = std::system(("/usr/bin/python3 '" + script + "' dump '" + saved.string() + "' utf-8 >'" +
+                                dumped.string() + "' 2>/dev/null")
+                                   .c_str());
+    if (rc == 0) {
+        const std::string json = readBytes(dumped);
+        EXPECT_NE(json.find(R"("name": "Doors")"), std::string::npos) << json;
+        EXPECT_NE(json.find(R"("name": "DriverDoor", "start": 3, "length": 1, "byte_order": "intel")"),
+                  std::string::npos)
+            << json;
+        EXPECT_NE(json.find(R"("comment": ")" + russian + "\""), std::string::npos) << json;
+    } else {
+        std::printf(
+            "canmatrix check skipped: python3-canmatrix is not installed (scripts/setup-deps installs it)\n");
+    }
+
+    // Another drive of the same car, at the desk: the saved file names the row and its signal.
+    ASSERT_TRUE(closeWindow());
+    view.show();
+    boxes.answerFile(saved.string());
+    dbcSide.DbcButtonClick();
+    writeBytes(folder.path() / "other.log", "(20.000000) can0 2C1#0000\n(20.100000) can0 2C1#0800\n");
+    hacker->openLog((folder.path() / "other.log").string());
+    ASSERT_TRUE(waitFor([&] { return hacker->logOpen(); }, 5s));
+    hacker->PlayButtonClick();
+    ASSERT_TRUE(waitFor(
+        [&] { return !view.notes.empty() && view.notes[0] && view.notes[0]->values == "DriverDoor = 1"; },
+        5s));
+    EXPECT_EQ(view.notes[0]->name, "Doors");
 }
 
 TEST_F(CanHackerTest, HiddenKnownBitsNeitherTurnBlueNorCount) {
