@@ -19,8 +19,10 @@ std::string hexId(const can::dbc::Message& m) {
 
 std::string multiplexMark(const can::dbc::Signal& s) {
     std::string mark;
-    if (s.multiplexValue)
-        mark = "m" + std::to_string(*s.multiplexValue);
+    if (s.multiplexValue) {
+        mark = "m";
+        mark += std::to_string(*s.multiplexValue);
+    }
     if (s.multiplexer)
         mark += "M";
     return mark;

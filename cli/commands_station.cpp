@@ -116,8 +116,11 @@ private:
             std::string state;
             if (r.running) {
                 state = stepOf(r);
-                if (r.percent >= 0)
-                    state += " " + std::to_string(r.percent) + "%";
+                if (r.percent >= 0) {
+                    state += ' ';
+                    state += std::to_string(r.percent);
+                    state += '%';
+                }
             } else {
                 state = r.resultWord;
                 if (!r.reasonText.empty())

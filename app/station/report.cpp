@@ -43,7 +43,7 @@ std::string localTimeText(std::chrono::system_clock::time_point when) {
     // ISO 8601 wants the offset as +hh:mm.
     std::string s = text;
     if (s.size() >= 5 && (s[s.size() - 5] == '+' || s[s.size() - 5] == '-'))
-        s.insert(s.size() - 2, ":");
+        s.insert(s.size() - 2, 1, ':');
     return s;
 }
 

@@ -234,8 +234,13 @@ private:
             return;
         at(kRankValues);
         std::string t = "VAL_ " + std::to_string(m.fileId()) + " " + s.name;
-        for (const auto& v : s.values)
-            t += " " + std::to_string(v.value) + " " + quoted(v.text);
+        for (const auto& v : s.values) {
+            // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about " " + a temporary.
+            t += ' ';
+            t += std::to_string(v.value);
+            t += ' ';
+            t += quoted(v.text);
+        }
         line(t + " ;");
     }
 

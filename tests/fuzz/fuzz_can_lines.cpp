@@ -2,7 +2,8 @@
 // table, with the filters and capture as the first byte sets them.
 //
 // Properties: a completed line ends with its carriage return and fits the reader's buffer; the
-// table stays in strictly ascending identifier order and finds every record it holds; a record's
+// table keeps 11-bit rows before 29-bit ones, each kind in strictly ascending identifier order, and
+// finds every record it holds by its kind; a record's
 // mask never widens; only frame lines are counted; the capture list, trimmed as the window trims
 // it, never holds more than its rows.
 #include <array>
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     monitor.capture = (switches & 4) != 0;
 
     velsa::can::CanLineReader reader;
-    std::map<std::uint16_t, std::array<std::uint8_t, 8>> masks;
+    std::map<std::uint64_t, std::array<std::uint8_t, 8>> masks; // by kind and identifier
     std::int32_t frames = 0;
     for (const std::uint8_t byte : in.rest()) {
         if (!reader.put(static_cast<char>(byte)))
@@ -36,17 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CanRecord parsed;
         if (monitor.handleLine(line, &parsed)) {
             ++frames;
-            FUZZ_CHECK(line.front() == 't');
+            FUZZ_CHECK(line.front() == 't' || line.front() == 'T');
         }
         FUZZ_CHECK(monitor.MessageCounter == frames);
 
         const auto& records = monitor.Records.records();
         for (std::size_t i = 0; i < records.size(); ++i) {
             const CanRecord& r = records[i];
-            if (i > 0)
-                FUZZ_CHECK(records[i - 1].id < r.id);
-            FUZZ_CHECK(monitor.Records.find(r.id) == &r);
-            auto [known, inserted] = masks.try_emplace(r.id);
+            if (i > 0) {
+                const CanRecord& before = records[i - 1];
+                FUZZ_CHECK(before.extended < r.extended ||
+                           (before.extended == r.extended && before.id < r.id));
+            }
+            FUZZ_CHECK(monitor.Records.find(r.id, r.extended) == &r);
+            auto [known, inserted] = masks.try_emplace((std::uint64_t{r.extended} << 32) | r.id);
             if (!inserted) {
                 for (int k = 0; k < 8; ++k)
                     FUZZ_CHECK((r.mask[k] & ~known->second[k]) == 0);
