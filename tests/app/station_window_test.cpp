@@ -304,8 +304,14 @@ TEST_F(StationWindowTest, AFailedRunSaysSoInItsRowAndTheOthersGoOn) {
     window->StartButtonClick();
     ASSERT_TRUE(waitFor([&] { return rowsIn(RowState::Done) == 1 && rowsIn(RowState::Failed) == 1; }))
         << ::testing::PrintToString(shown());
-    EXPECT_EQ(view.rows[1].cells[0], controllers[1]->portPath());
-    EXPECT_THAT(view.rows[1].cells[4], StartsWith("ошибка"));
+    // The rows need not stand in the order the controllers were plugged.
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto row = std::find_if(view.rows.begin(), view.rows.end(), [&](const auto& r) {
+            return r.cells[0] == controllers[i]->portPath();
+        });
+        ASSERT_NE(row, view.rows.end()) << "a row per port";
+        EXPECT_THAT(row->cells[4], StartsWith(i == 1 ? "ошибка" : "готово"));
+    }
     EXPECT_THAT(view.captions[StationControl::StatusLabel], HasSubstr("ошибок: 1"));
     EXPECT_TRUE(boxes.shown().empty()) << "a failed run is a row, not a box";
 }
