@@ -292,6 +292,10 @@ std::string writeDbc(const Database& db) {
     auto encoded = fromUtf8(text, db.encoding);
     if (!encoded)
         encoded = std::move(text); // the file's code page cannot hold a new name or comment
+    // Text whose first bytes spell a byte order mark (an unknown statement starting "ï»¿" in
+    // Windows-1252) would lose them when read again: a blank line first keeps them.
+    if (encoded->compare(0, 3, "\xEF\xBB\xBF") == 0)
+        encoded->insert(0, 1, '\n');
     if (!db.crlf)
         return *encoded;
     std::string crlf;
