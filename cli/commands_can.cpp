@@ -37,6 +37,13 @@ std::string changedSignals(can::dbc::SignalTracker& signals, const std::optional
     return decoded;
 }
 
+// What a log's reading skipped, said once on stderr.
+void saySkipped(const Options& o, Io& io, const std::string& log, const can::LogSkipped& skipped) {
+    const std::string text = can::describeSkipped(skipped);
+    if (!text.empty() && !o.quiet)
+        io.err << "velsa: " << toTerminal(log) << ": " << text << '\n';
+}
+
 // A log played through the same monitor as the channel's lines: the log's own times, its pace
 // times `speed` or as fast as possible.
 int playLog(const Options& o, Io& io, const CanArgs& a) {
@@ -48,9 +55,7 @@ int playLog(const Options& o, Io& io, const CanArgs& a) {
     can::CanLogPlayer player;
     if (!player.open(a.log))
         throw Failure(BadInput, player.error());
-    const std::string skipped = can::describeSkipped(player.log().skipped());
-    if (!skipped.empty() && !o.quiet)
-        io.err << "velsa: " << toTerminal(a.log) << ": " << skipped << '\n';
+    saySkipped(o, io, a.log, player.log().skipped());
 
     can::CanMonitor monitor;
     monitor.bitFilter = a.changes == "bit";
@@ -107,9 +112,7 @@ int cmdCanSkeleton(const Options& o, Io& io, const std::string& log, const std::
     can::CandumpLogReader reader;
     if (!reader.open(log))
         throw Failure(BadInput, reader.error());
-    const std::string skipped = can::describeSkipped(reader.skipped());
-    if (!skipped.empty() && !o.quiet)
-        io.err << "velsa: " << toTerminal(log) << ": " << skipped << '\n';
+    saySkipped(o, io, log, reader.skipped());
     can::dbc::SkeletonBuilder skeleton;
     can::LogFrame f;
     while (reader.next(f))

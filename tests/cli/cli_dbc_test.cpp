@@ -64,10 +64,15 @@ TEST_F(CliTest, CanDbcPrintsTheSignalsThatChanged) {
     sim.setCanSource({.logFile = log.string(), .realTime = false});
     auto r = runOnSim({"can", "--count", "5", "--duration", "10", "--dbc", kDbcData + "/body.dbc"});
     ASSERT_EQ(r.code, 0) << r.err;
-    std::vector<std::string> got;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);)
-        got.push_back(line.substr(0, 1) == "(" ? line.substr(line.find(' ') + 1) : line);
+    // The lines without their times.
+    auto untimed = [](const std::string& out) {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line.substr(0, 1) == "(" ? line.substr(line.find(' ') + 1) : line);
+        return lines;
+    };
+    const std::vector<std::string> got = untimed(r.out);
     EXPECT_EQ(got, (std::vector<std::string>{
                        "can0 2C1#0000FE",
                        "# Doors.DriverDoor = Closed",
@@ -88,11 +93,7 @@ TEST_F(CliTest, CanDbcPrintsTheSignalsThatChanged) {
     // The same log played without the controller gives the same lines.
     r = run({"can", "--log", log.string(), "--dbc", kDbcData + "/body.dbc"});
     ASSERT_EQ(r.code, 0) << r.err;
-    std::vector<std::string> offline;
-    std::istringstream played(r.out);
-    for (std::string line; std::getline(played, line);)
-        offline.push_back(line.substr(0, 1) == "(" ? line.substr(line.find(' ') + 1) : line);
-    EXPECT_EQ(offline, got);
+    EXPECT_EQ(untimed(r.out), got);
 }
 
 TEST_F(CliTest, CanSkeletonMakesADbcOfALogThatReadsBack) {
