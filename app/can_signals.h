@@ -2,6 +2,7 @@
 // The CAN monitor's DBC side: a DBC file opened, made or extended by marking bits, the message
 // names and signal values its rows show, the bits it explains kept out of the filters, and a
 // skeleton DBC of the traffic seen. Texts are UTF-8.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,11 @@ inline constexpr int rowNoteX(int /*bytes*/) {
 inline constexpr int kRowNoteX = rowNoteX(8);
 // The room the notes get (pixels): four signals with their values and units.
 inline constexpr int kRowNotesWidth = 560;
+// How wide the rows become once a row has notes.
+inline constexpr int kRowsWithNotesWidth = kRowNoteX + kRowNotesWidth;
+inline bool anyNote(const std::vector<const CanRowNote*>& notes) {
+    return std::any_of(notes.begin(), notes.end(), [](const CanRowNote* n) { return n != nullptr; });
+}
 
 // The data bit (byte * 8 + bit) under a point of a row, or -1: the bit characters under the bytes.
 int bitAtRowPoint(int x, int y);

@@ -299,9 +299,8 @@ void TCanHackerForm::setRowTiming(const std::vector<velsa::can::CanRowTiming>& t
 
 void TCanHackerForm::setRowNotes(const std::vector<const velsa::app::CanRowNote*>& notes) {
     // Rows with notes need the room right of the bytes: the panel (and the window, once) widen.
-    constexpr int kNotesWidth = velsa::app::kRowNoteX + velsa::app::kRowNotesWidth;
-    if (Panel1->minimumWidth() < kNotesWidth &&
-        std::any_of(notes.begin(), notes.end(), [](const auto* n) { return n != nullptr; })) {
+    constexpr int kNotesWidth = velsa::app::kRowsWithNotesWidth;
+    if (Panel1->minimumWidth() < kNotesWidth && velsa::app::anyNote(notes)) {
         Panel1->setMinimumWidth(kNotesWidth);
         if (width() < kNotesWidth + 20)
             resize(kNotesWidth + 20, height());

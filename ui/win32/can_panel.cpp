@@ -339,9 +339,8 @@ LRESULT CALLBACK CanPanel::windowProc(HWND window, UINT message, WPARAM w, LPARA
 
 void CanPanel::setNotes(const std::vector<const app::CanRowNote*>& notes) {
     notes_ = &notes;
-    if (extraWidth96_ == 0 &&
-        std::any_of(notes.begin(), notes.end(), [](const auto* n) { return n != nullptr; })) {
-        extraWidth96_ = app::kRowNoteX + app::kRowNotesWidth - kCanPanelWidth;
+    if (extraWidth96_ == 0 && app::anyNote(notes)) {
+        extraWidth96_ = app::kRowsWithNotesWidth - kCanPanelWidth;
         updateScrollBars();
     }
 }

@@ -567,8 +567,7 @@ TEST_F(ServiceFormsTest, CanMonitorOpensADbcAndShowsTheMessageBesideItsRow) {
     RECT screen{};
     ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &screen, 0);
     EXPECT_GT(clientWidth, clientWidthBefore);
-    EXPECT_TRUE(clientWidth >= can.scale(velsa::app::kRowNoteX + velsa::app::kRowNotesWidth) ||
-                frame.right >= screen.right)
+    EXPECT_TRUE(clientWidth >= can.scale(velsa::app::kRowsWithNotesWidth) || frame.right >= screen.right)
         << clientWidth << " wide, up to " << frame.right;
     EXPECT_LE(frame.right, std::max(screen.right, frame.left + clientWidthBefore + can.scale(40)));
     for (int id : {IDC_DbcButton, IDC_SaveDbcButton, IDC_SkeletonButton, IDC_HideKnownBox})
