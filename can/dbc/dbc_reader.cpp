@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,9 @@
 namespace velsa::can::dbc {
 
 namespace {
+
+// The longest GenMsgCycleTime taken as a period: the attribute is a 32-bit INT.
+constexpr double kLongestCycleTime = 2147483647.0;
 
 struct Fault {
     std::size_t pos;
@@ -67,7 +71,11 @@ bool isIdentChar(char c) {
 bool startsSignalLineAt(std::string_view s, std::size_t p) {
     while (p < s.size() && (s[p] == ' ' || s[p] == '\t' || s[p] == '\n' || s[p] == '\r'))
         ++p;
-    return s.substr(p, 4) == "SG_ " || s.substr(p, 4) == "SG_\t";
+    if (s.substr(p, 3) != "SG_")
+        return false;
+    // A bare SG_ too: the line is the block's (its trailing space is not written back).
+    const std::size_t after = p + 3;
+    return after >= s.size() || s[after] == ' ' || s[after] == '\t' || s[after] == '\r' || s[after] == '\n';
 }
 
 class Parser {
@@ -530,7 +538,9 @@ void Parser::attribute(std::size_t from) {
         const std::uint64_t fileId = unsignedNumber(true, "the message id", 0xFFFFFFFFu);
         const double value = number(true, "the cycle time");
         expect(';', true, "';' after the attribute value");
-        if (Message* m = messageById(fileId)) {
+        // A period in whole milliseconds is ours to use; any other value stays as the file has it.
+        const bool period = value >= 0 && value <= kLongestCycleTime && value == std::floor(value);
+        if (Message* m = period ? messageById(fileId) : nullptr) {
             const bool first = !m->cycleTime;
             m->cycleTime = static_cast<std::int64_t>(value);
             if (first)

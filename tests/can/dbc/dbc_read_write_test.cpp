@@ -163,6 +163,39 @@ TEST(DbcFile, WrittenBackItKeepsWhatItDoesNotUse) {
     EXPECT_EQ(written.find("BA_DEF_ BO_ \"GenMsgCycleTime\""), std::string::npos);
 }
 
+// A cycle time that is no period in whole milliseconds is not used, and is written back as it was.
+TEST(DbcFile, ACycleTimeThatIsNoPeriodStaysAsTheFileHasIt) {
+    for (const char* value : {"2.07778e+32", "-5", "100.5"}) {
+        const std::string statement = std::string("BA_ \"GenMsgCycleTime\" BO_ 256 ") + value + ";";
+        const std::string file = "VERSION \"\"\n\nBU_: ECU\n\nBO_ 256 Ping: 1 ECU\n SG_ Level : 0|8@1+ (1,0) "
+                                 "[0|255] \"\" Vector__XXX\n\n" +
+                                 statement + "\n";
+        const auto db = readDbc(file);
+        ASSERT_TRUE(db) << value;
+        EXPECT_FALSE(db->find(0x100, false)->cycleTime) << value;
+        const std::string written = writeDbc(*db);
+        EXPECT_NE(written.find(statement), std::string::npos) << value << "\n" << written;
+        const auto again = readDbc(written);
+        ASSERT_TRUE(again) << value;
+        EXPECT_EQ(writeDbc(*again), written) << value;
+    }
+}
+
+// Kept as it stands, a block of no frame loses the space after a bare SG_ when written: it is
+// still the block's line when read again.
+TEST(DbcFile, ABareSignalLineStaysInTheBlockOfNoFrame) {
+    const std::string file =
+        "VERSION \"\"\r\n\r\nBO_ 3221225472 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX\r\n"
+        " SG_ Orphan : 0|8@1+ (1,0) [0|0] \"\" Vector__XXX\r\n SG_ \n\r\n";
+    const auto db = readDbc(file);
+    ASSERT_TRUE(db);
+    const std::string written = writeDbc(*db);
+    DbcError error;
+    const auto again = readDbc(written, &error);
+    ASSERT_TRUE(again) << error.line << ": " << error.what << "\n" << written;
+    EXPECT_EQ(writeDbc(*again), written);
+}
+
 TEST(DbcFile, EditsAreWrittenWhereTheyBelong) {
     Database db = load("body.dbc");
     Message& doors = *db.find(0x2C1, false);
