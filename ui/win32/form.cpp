@@ -107,6 +107,8 @@ void Form::create(const wchar_t* className, const std::string& title, DWORD styl
     const RECT scaled = windowRectFor(scale(width96), scale(height96), style, exStyle, dpi_);
     ::SetWindowPos(window_, nullptr, 0, 0, scaled.right - scaled.left, scaled.bottom - scaled.top,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // That size was reported before any control was made: whoever lays them out first does it.
+    laidOut_ = {-1, -1};
 }
 
 HWND Form::addControl(const wchar_t* windowClass, const std::string& text, DWORD style, int id,
@@ -126,6 +128,7 @@ void Form::place(int id, int x, int y, int width, int height) {
 void Form::relayout() {
     RECT client;
     ::GetClientRect(window_, &client);
+    laidOut_ = {client.right, client.bottom};
     layout(client.right, client.bottom);
 }
 
@@ -263,8 +266,11 @@ LRESULT CALLBACK Form::windowProc(HWND window, UINT message, WPARAM w, LPARAM l)
 LRESULT Form::dispatch(UINT message, WPARAM w, LPARAM l) {
     switch (message) {
     case WM_SIZE:
-        if (w != SIZE_MINIMIZED)
+        // The first showing reports the size the controls were already placed for.
+        if (w != SIZE_MINIMIZED && (LOWORD(l) != laidOut_.cx || HIWORD(l) != laidOut_.cy)) {
+            laidOut_ = {LOWORD(l), HIWORD(l)};
             layout(LOWORD(l), HIWORD(l));
+        }
         return 0;
     case WM_COMMAND:
         // Enter, as the dialog manager reports it: the focused push button is pressed, as in a dialog.

@@ -83,6 +83,8 @@ private:
     bool modal_ = false;
     HWND lastFocus_ = nullptr;
     SIZE minimum96_{0, 0};
+    // The client size the controls were last placed for.
+    SIZE laidOut_{-1, -1};
 };
 
 } // namespace velsa::win32
