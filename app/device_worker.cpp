@@ -122,9 +122,11 @@ void DeviceWorker::postToUi(Task task) {
 }
 
 void DeviceWorker::replaceDevice() {
-    run([this](B220_Device&) {
-        device_.reset();
-        device_ = factory_();
+    // Made now, so that it reads the port stored for this change: by the worker's turn a later
+    // change may be stored, and work asked for in between must go to this port.
+    auto next = std::make_shared<std::unique_ptr<B220_Device>>(factory_());
+    run([this, next](B220_Device&) {
+        device_ = std::move(*next);
         CurrentDevice = device_.get();
     });
 }

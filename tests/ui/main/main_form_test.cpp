@@ -14,7 +14,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -210,14 +209,8 @@ TEST_F(MainFormTest, EveryTextChangeStoresThePortAndReplacesTheDevice) {
     QTest::keyClicks(form->PortComboBox, "COM12");
     ASSERT_TRUE(idle());
     EXPECT_EQ(stored, (std::vector<std::string>{"C", "CO", "COM", "COM1", "COM12"}));
-    // A device per change, made on the worker: it reads the store when its turn comes, which may
-    // already hold a later text; the last one is made on the last.
-    ASSERT_EQ(devicesMade.size(), stored.size());
-    for (std::size_t i = 0; i < stored.size(); ++i)
-        EXPECT_NE(std::find(stored.begin() + static_cast<std::ptrdiff_t>(i), stored.end(), devicesMade[i]),
-                  stored.end())
-            << i << ": " << devicesMade[i];
-    EXPECT_EQ(devicesMade.back(), "COM12");
+    // A device per change, each with its own text (made then, not when the worker gets to it).
+    EXPECT_EQ(devicesMade, stored);
 
     form->PortComboBox->setCurrentIndex(2); // choosing an item
     EXPECT_EQ(PortStore::readPort(), "/dev/ttyUSB0");

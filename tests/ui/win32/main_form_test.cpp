@@ -214,10 +214,11 @@ TEST_F(MainFormTest, EveryTypedOrChosenPortIsStoredAndGetsItsDevice) {
         stored.push_back(PortStore::readPort());
     }
     EXPECT_EQ(stored, (std::vector<std::string>{"", "C", "CO", "COM", "COM1", "COM12"}));
-    // A new device object for each, made in turn on the worker; the last one uses the last text.
+    // A new device object for each, with its own text (made then, not when the worker gets to it).
     ASSERT_TRUE(idle());
-    EXPECT_EQ(devices().size(), 1 + stored.size());
-    EXPECT_EQ(devices().back(), "COM12");
+    std::vector<std::string> made{port};
+    made.insert(made.end(), stored.begin(), stored.end());
+    EXPECT_EQ(devices(), made);
 
     // Choosing an item from the list, as the box reports it.
     ::SendMessageW(combo, CB_SETCURSEL, 5, 0);
