@@ -225,7 +225,8 @@ private:
             ++p_;
             if (c == ';')
                 return;
-            if (c == '\n' && startsKeywordLine(p_)) {
+            // A comment line ends it too: what stood between (a second BU_) may not be written back.
+            if (c == '\n' && (startsKeywordLine(p_) || startsCommentLine(p_))) {
                 --p_;
                 return;
             }
@@ -239,6 +240,11 @@ private:
         while (e < s_.size() && isIdentChar(s_[e]))
             ++e;
         return e > q && keywordRank(s_.substr(q, e - q)) < 22;
+    }
+    bool startsCommentLine(std::size_t at) const {
+        while (at < s_.size() && (s_[at] == ' ' || s_[at] == '\t'))
+            ++at;
+        return s_.substr(at, 2) == "//";
     }
     // Ends the statement: an optional ';' and nothing else on its line.
     void endOfLine(bool semicolon) {

@@ -196,6 +196,20 @@ TEST(DbcFile, ABareSignalLineStaysInTheBlockOfNoFrame) {
     EXPECT_EQ(writeDbc(*again), written);
 }
 
+// A second BU_ is written into the first one's line; the statement of no known keyword before it
+// still ends where the comment after it begins.
+TEST(DbcFile, AStatementOfNoKnownKeywordEndsAtACommentLine) {
+    const std::string file = "VERSION \"\"\r\n\r\nBU_: A\r\n\r\nFOO_ x\r\nBU_: B\r\n// say \"hi\r\n";
+    const auto db = readDbc(file);
+    ASSERT_TRUE(db);
+    const std::string written = writeDbc(*db);
+    DbcError error;
+    const auto again = readDbc(written, &error);
+    ASSERT_TRUE(again) << error.line << ": " << error.what << "\n" << written;
+    EXPECT_NE(writeDbc(*again).find("FOO_ x\r\n"), std::string::npos);
+    EXPECT_NE(writeDbc(*again).find("// say \"hi\r\n"), std::string::npos);
+}
+
 TEST(DbcFile, EditsAreWrittenWhereTheyBelong) {
     Database db = load("body.dbc");
     Message& doors = *db.find(0x2C1, false);
