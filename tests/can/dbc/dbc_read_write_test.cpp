@@ -26,6 +26,29 @@ Database load(const std::string& name) {
     return db ? std::move(*db) : Database{};
 }
 
+// A file read and written, and what was written read again; empty (the test fails) where either
+// read refuses it.
+struct RoundTrip {
+    std::string written;
+    Database again;
+};
+std::optional<RoundTrip> writtenAndReadAgain(const std::string& file) {
+    const auto db = readDbc(file);
+    if (!db) {
+        ADD_FAILURE() << "refused:\n" << file;
+        return std::nullopt;
+    }
+    RoundTrip r{writeDbc(*db), {}};
+    DbcError error;
+    auto again = readDbc(r.written, &error);
+    if (!again) {
+        ADD_FAILURE() << error.line << ": " << error.what << "\n" << r.written;
+        return std::nullopt;
+    }
+    r.again = std::move(*again);
+    return r;
+}
+
 const Signal& signalOf(const Database& db, std::uint32_t id, bool extended, const std::string& name) {
     const Message* m = db.find(id, extended);
     if (!m)
@@ -187,27 +210,19 @@ TEST(DbcFile, ABareSignalLineStaysInTheBlockOfNoFrame) {
     const std::string file =
         "VERSION \"\"\r\n\r\nBO_ 3221225472 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX\r\n"
         " SG_ Orphan : 0|8@1+ (1,0) [0|0] \"\" Vector__XXX\r\n SG_ \n\r\n";
-    const auto db = readDbc(file);
-    ASSERT_TRUE(db);
-    const std::string written = writeDbc(*db);
-    DbcError error;
-    const auto again = readDbc(written, &error);
-    ASSERT_TRUE(again) << error.line << ": " << error.what << "\n" << written;
-    EXPECT_EQ(writeDbc(*again), written);
+    const auto r = writtenAndReadAgain(file);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(writeDbc(r->again), r->written);
 }
 
 // A second BU_ is written into the first one's line; the statement of no known keyword before it
 // still ends where the comment after it begins.
 TEST(DbcFile, AStatementOfNoKnownKeywordEndsAtACommentLine) {
     const std::string file = "VERSION \"\"\r\n\r\nBU_: A\r\n\r\nFOO_ x\r\nBU_: B\r\n// say \"hi\r\n";
-    const auto db = readDbc(file);
-    ASSERT_TRUE(db);
-    const std::string written = writeDbc(*db);
-    DbcError error;
-    const auto again = readDbc(written, &error);
-    ASSERT_TRUE(again) << error.line << ": " << error.what << "\n" << written;
-    EXPECT_NE(writeDbc(*again).find("FOO_ x\r\n"), std::string::npos);
-    EXPECT_NE(writeDbc(*again).find("// say \"hi\r\n"), std::string::npos);
+    const auto r = writtenAndReadAgain(file);
+    ASSERT_TRUE(r);
+    EXPECT_NE(writeDbc(r->again).find("FOO_ x\r\n"), std::string::npos);
+    EXPECT_NE(writeDbc(r->again).find("// say \"hi\r\n"), std::string::npos);
 }
 
 TEST(DbcFile, EditsAreWrittenWhereTheyBelong) {
