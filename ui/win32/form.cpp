@@ -270,6 +270,9 @@ LRESULT Form::dispatch(UINT message, WPARAM w, LPARAM l) {
         if (w != SIZE_MINIMIZED && (LOWORD(l) != laidOut_.cx || HIWORD(l) != laidOut_.cy)) {
             laidOut_ = {LOWORD(l), HIWORD(l)};
             layout(LOWORD(l), HIWORD(l));
+            // Painted whole again: the system repaints only what the new size uncovered, which left
+            // a control moved there blank and a group box's old frame inside the new one.
+            ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
         }
         return 0;
     case WM_COMMAND:

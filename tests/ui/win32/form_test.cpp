@@ -89,4 +89,61 @@ TEST(Form, KeysReachTheFormThroughTheMessageLoop) {
         << clicks << " clicks, " << form.escapes << " escapes";
 }
 
+// A button kept to the right edge, inside a group box that lies behind it.
+class TAnchoredForm : public velsa::win32::Form {
+public:
+    static constexpr int kGroup = 101;
+
+    TAnchoredForm() {
+        create(L"TAnchoredForm", "Рамка", WS_OVERLAPPEDWINDOW, 300, 140);
+        addControl(WC_BUTTONW, " Рамка ", BS_GROUPBOX, kGroup);
+        addControl(WC_BUTTONW, "Кнопка", BS_PUSHBUTTON | WS_TABSTOP, kButton);
+        ::SetWindowPos(control(kGroup), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        relayout();
+    }
+
+protected:
+    void layout(int width, int) override {
+        place(kGroup, scale(8), scale(4), width - scale(16), scale(60));
+        place(kButton, width - scale(120), scale(24), scale(100), scale(25));
+    }
+};
+
+// The pixels of `r` (client coordinates of `window`) that are not the window's background, as shown.
+int markedPixels(HWND window, const RECT& r) {
+    HDC dc = ::GetDC(window);
+    const COLORREF face = ::GetSysColor(COLOR_BTNFACE);
+    int marked = 0;
+    for (int y = r.top; y < r.bottom; ++y) {
+        for (int x = r.left; x < r.right; ++x)
+            marked += ::GetPixel(dc, x, y) != face;
+    }
+    ::ReleaseDC(window, dc);
+    return marked;
+}
+
+TEST(Form, AResizedWindowShowsItsControlsWhereTheyNowAreAndNothingWhereTheyWere) {
+    velsa::win32::Win32UiLoop loop;
+    TAnchoredForm form;
+    const auto painted = [] { return !(::GetQueueStatus(QS_PAINT) & QS_PAINT); };
+    ::ShowWindow(form.handle(), SW_SHOW);
+    ASSERT_TRUE(loop.runUntil(painted, 5s));
+    RECT before;
+    ::GetClientRect(form.handle(), &before);
+    ::ShowWindow(form.handle(), SW_MAXIMIZE);
+    ASSERT_TRUE(loop.runUntil(painted, 5s));
+    RECT after;
+    ::GetClientRect(form.handle(), &after);
+    ASSERT_GT(after.right, before.right + form.scale(150)) << "not maximised";
+
+    RECT button;
+    ::GetWindowRect(form.control(kButton), &button);
+    ::MapWindowPoints(nullptr, form.handle(), reinterpret_cast<POINT*>(&button), 2);
+    EXPECT_GT(markedPixels(form.handle(), button), 0) << "the button is not drawn in its new place";
+    // Where the group box's right edge was, inside the box now.
+    const int oldEdge = before.right - form.scale(8) - 1;
+    const RECT column{oldEdge - 1, form.scale(16), oldEdge + 2, form.scale(56)};
+    EXPECT_EQ(markedPixels(form.handle(), column), 0) << "the group box's old edge is still shown";
+}
+
 } // namespace
