@@ -113,15 +113,28 @@ void Form::create(const wchar_t* className, const std::string& title, DWORD styl
 
 HWND Form::addControl(const wchar_t* windowClass, const std::string& text, DWORD style, int id,
                       DWORD exStyle) {
-    HWND h = ::CreateWindowExW(exStyle, windowClass, widen(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0,
-                               0, 0, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                               ::GetModuleHandleW(nullptr), nullptr);
+    RECT at{};
+    if (const auto p = planned_.find(id); p != planned_.end()) {
+        at = p->second;
+        planned_.erase(p);
+    }
+    HWND h = ::CreateWindowExW(exStyle, windowClass, widen(text).c_str(), WS_CHILD | WS_VISIBLE | style,
+                               at.left, at.top, at.right - at.left, at.bottom - at.top, window_,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr),
+                               nullptr);
     ::SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     return h;
 }
 
 void Form::place(int id, int x, int y, int width, int height) {
-    ::SetWindowPos(control(id), nullptr, x, y, width > 0 ? width : 0, height > 0 ? height : 0,
+    const RECT r{x, y, x + (width > 0 ? width : 0), y + (height > 0 ? height : 0)};
+    HWND c = control(id);
+    if (!c) {
+        // Made there: moving each control once made costs the window far more than making it in place.
+        planned_[id] = r;
+        return;
+    }
+    ::SetWindowPos(c, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

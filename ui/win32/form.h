@@ -4,6 +4,7 @@
 // keyboard navigation between controls, the wait cursor, and modal showing over the other windows.
 #include <windows.h>
 
+#include <map>
 #include <string>
 
 namespace velsa::win32 {
@@ -45,9 +46,10 @@ protected:
     // Creates the hidden window of class `className` (registered on first use, with the program's
     // icon) with a client area of width96 x height96 at 96 DPI.
     void create(const wchar_t* className, const std::string& title, DWORD style, int width96, int height96);
+    // Made where the layout placed it when it ran before the control existed, else at 0, 0.
     HWND addControl(const wchar_t* windowClass, const std::string& text, DWORD style, int id,
                     DWORD exStyle = 0);
-    // Places a control; coordinates in pixels of the current DPI.
+    // Places a control, or keeps the place for its making; coordinates in pixels of the current DPI.
     void place(int id, int x, int y, int width, int height);
     void relayout();
     void centreOnScreen();
@@ -78,6 +80,7 @@ private:
 
     HWND window_ = nullptr;
     HFONT font_ = nullptr;
+    std::map<int, RECT> planned_; // places of controls laid out before they were made
     UINT dpi_ = 96;
     bool waitCursor_ = false;
     bool modal_ = false;

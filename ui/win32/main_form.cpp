@@ -68,20 +68,14 @@ TMainForm::TMainForm(velsa::app::UiLoop& ui, PortCatalogue catalogue,
     : ui_(ui) {
     create(L"TMainForm", "", WS_OVERLAPPEDWINDOW, 520, 420);
     setMinimumClientSize(420, 300);
-    buildControls();
     // The about box is offered in the window menu (its caption comes from the layer) as well as on F1.
     HMENU system = ::GetSystemMenu(handle(), FALSE);
     ::AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
     ::AppendMenuW(system, MF_STRING, IDM_AboutBox, L"");
     ::AppendMenuW(system, MF_STRING, IDM_StationItem, L"");
-    {
-        // The construction fills the list: no change of the port is reported for that.
-        quiet_ = true;
-        window_ =
-            std::make_unique<velsa::app::MainWindow>(*this, ui, std::move(catalogue), std::move(factory));
-        quiet_ = false;
-    }
-    relayout();
+    // The layer first: its texts and states are kept for the controls, made next with them.
+    window_ = std::make_unique<velsa::app::MainWindow>(*this, ui, std::move(catalogue), std::move(factory));
+    buildControls();
 }
 
 TMainForm::~TMainForm() {
@@ -91,30 +85,45 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::buildControls() {
-    addControl(WC_BUTTONW, "", BS_GROUPBOX, IDC_GroupBox1);
+    // Laid out first, so that each control is made in its place, with the text and state the layer
+    // gave it.
+    relayout();
+    const auto made = [this](const wchar_t* windowClass, DWORD style, int id, DWORD exStyle = 0) {
+        const auto caption = captions_.find(id);
+        return addControl(windowClass, caption == captions_.end() ? "" : caption->second,
+                          style | (disabled_.count(id) ? WS_DISABLED : 0), id, exStyle);
+    };
+    // Made in the order of the keyboard's tab.
     // Drawn by the window: each port's description beside its name, ports not present in grey.
-    HWND combo = addControl(WC_COMBOBOXW, "",
-                            CBS_DROPDOWN | CBS_AUTOHSCROLL | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS |
-                                WS_VSCROLL | WS_TABSTOP | WS_GROUP,
-                            IDC_PortComboBox);
+    HWND combo = made(WC_COMBOBOXW,
+                      CBS_DROPDOWN | CBS_AUTOHSCROLL | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL |
+                          WS_TABSTOP | WS_GROUP,
+                      IDC_PortComboBox);
     ::SendMessageW(combo, CB_SETMINVISIBLE, kPortListRows, 0);
     setPortRowHeights();
-    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_FindPortButton);
-    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_BlowUpdateButton);
-    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_WaveUpdateButton);
-    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_ReadButton);
-    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_OpenFileButton);
-    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_GetSerialButton);
-    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_GetVersionButton);
-    HWND memo =
-        addControl(WC_EDITW, "", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP,
-                   IDC_Memo1, WS_EX_CLIENTEDGE);
+    made(WC_BUTTONW, BS_PUSHBUTTON | WS_TABSTOP, IDC_FindPortButton);
+    made(WC_BUTTONW, BS_PUSHBUTTON | WS_TABSTOP, IDC_BlowUpdateButton);
+    made(WC_BUTTONW, BS_PUSHBUTTON | WS_TABSTOP, IDC_WaveUpdateButton);
+    made(WC_BUTTONW, BS_PUSHBUTTON | WS_TABSTOP, IDC_ReadButton);
+    made(WC_BUTTONW, BS_PUSHBUTTON | WS_TABSTOP, IDC_OpenFileButton);
+    made(WC_BUTTONW, BS_PUSHBUTTON | WS_TABSTOP, IDC_GetSerialButton);
+    made(WC_BUTTONW, BS_PUSHBUTTON | WS_TABSTOP, IDC_GetVersionButton);
+    HWND memo = made(WC_EDITW, ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP,
+                     IDC_Memo1, WS_EX_CLIENTEDGE);
     ::SendMessageW(memo, EM_SETLIMITTEXT, 0, 0);
     ::SetWindowSubclass(memo, &TMainForm::memoProc, 1, reinterpret_cast<DWORD_PTR>(this));
-    HWND progress = addControl(PROGRESS_CLASSW, "", PBS_SMOOTH, IDC_SaveProgress);
+    HWND progress = made(PROGRESS_CLASSW, PBS_SMOOTH, IDC_SaveProgress);
     ::SendMessageW(progress, PBM_SETRANGE32, 0, 100);
-    // Under the controls it frames, so that its painting never covers them.
-    ::SetWindowPos(control(IDC_GroupBox1), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    // Last, so under the controls it frames: its painting never covers them.
+    made(WC_BUTTONW, BS_GROUPBOX, IDC_GroupBox1);
+    captions_.clear();
+    disabled_.clear();
+
+    RECT field;
+    ::GetWindowRect(combo, &field);
+    if (field.bottom - field.top != portFieldGuess_)
+        relayout(); // the system gave the port box another border than the layout took
+    showPort(portShown_);
 }
 
 void TMainForm::layout(int width, int height) {
@@ -130,17 +139,20 @@ void TMainForm::layout(int width, int height) {
     const int rowTop = groupTop + scale(20);
     place(IDC_FindPortButton, width - margin - inner - findWidth, rowTop, findWidth, buttonHeight);
     // A drop-down combo box's height includes its list: the field and 25 rows. Its field, as high as
-    // the font makes it, sits level with the button.
-    HWND combo = control(IDC_PortComboBox);
-    const int field = static_cast<int>(::SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
-    const int row = static_cast<int>(::SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0));
+    // the font makes it with the border the system gives it, sits level with the button.
+    const int row = portRowHeight();
+    const int field = row + scale(1);
     const int comboWidth = width - 2 * margin - 2 * inner - findWidth - gap;
-    const int comboHeight = field + 8 + kPortListRows * (row > 0 ? row : scale(16)) + 2;
-    place(IDC_PortComboBox, margin + inner, rowTop, comboWidth, comboHeight);
-    RECT shown;
-    ::GetWindowRect(combo, &shown);
-    place(IDC_PortComboBox, margin + inner, rowTop + (buttonHeight - (shown.bottom - shown.top)) / 2,
-          comboWidth, comboHeight);
+    const int comboHeight = field + 8 + kPortListRows * row + 2;
+    int shown = field + 6; // before the box is made, the usual border
+    if (HWND combo = control(IDC_PortComboBox)) {
+        RECT r;
+        ::GetWindowRect(combo, &r);
+        shown = r.bottom - r.top;
+    } else {
+        portFieldGuess_ = shown;
+    }
+    place(IDC_PortComboBox, margin + inner, rowTop + (buttonHeight - shown) / 2, comboWidth, comboHeight);
 
     const int gridTop = groupTop + groupHeight + gap;
     const int columnWidth = (width - 2 * margin - gap) / 2;
@@ -245,7 +257,7 @@ LRESULT TMainForm::handleMessage(UINT message, WPARAM w, LPARAM l) {
         auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(l);
         if (item->CtlID != IDC_PortComboBox)
             break;
-        item->itemHeight = static_cast<UINT>(::MulDiv(8, static_cast<int>(dpi()), 72) + scale(5));
+        item->itemHeight = static_cast<UINT>(portRowHeight());
         return TRUE;
     }
     case WM_DRAWITEM: {
@@ -324,7 +336,12 @@ void TMainForm::setCaption(MainControl c, const std::string& text) {
                       widen(text).c_str());
         return;
     }
-    ::SetWindowTextW(control(controlId(c)), widen(text).c_str());
+    HWND h = control(controlId(c));
+    if (!h) {
+        captions_[controlId(c)] = text; // made with it
+        return;
+    }
+    ::SetWindowTextW(h, widen(text).c_str());
 }
 
 void TMainForm::enable(MainControl c, bool enabled) {
@@ -335,6 +352,14 @@ void TMainForm::enable(MainControl c, bool enabled) {
         return;
     }
     HWND h = control(controlId(c));
+    if (!h) {
+        // Made so.
+        if (enabled)
+            disabled_.erase(controlId(c));
+        else
+            disabled_.insert(controlId(c));
+        return;
+    }
     HWND memo = control(IDC_Memo1);
     // A control turned off with the focus would leave the keyboard nowhere: the log holds it
     // meanwhile, and the control gets it back when it is on again (Enter repeats the command).
@@ -409,9 +434,13 @@ void TMainForm::showPortItems(const std::vector<velsa::app::PortItem>& items, in
     quiet_ = wasQuiet;
 }
 
+int TMainForm::portRowHeight() const {
+    return ::MulDiv(8, static_cast<int>(dpi()), 72) + scale(5);
+}
+
 void TMainForm::setPortRowHeights() {
     HWND combo = control(IDC_PortComboBox);
-    const int row = ::MulDiv(8, static_cast<int>(dpi()), 72) + scale(5);
+    const int row = portRowHeight();
     ::SendMessageW(combo, CB_SETITEMHEIGHT, 0, row);
     ::SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), row + scale(1));
 }
@@ -447,9 +476,13 @@ void TMainForm::drawPortItem(const DRAWITEMSTRUCT& item) {
 }
 
 void TMainForm::showPort(const std::string& port) {
+    HWND combo = control(IDC_PortComboBox);
+    if (!combo) {
+        portShown_ = port; // shown once the box is made
+        return;
+    }
     const bool wasQuiet = quiet_;
     quiet_ = true;
-    HWND combo = control(IDC_PortComboBox);
     // Exactly this text, case and all (the box's own search ignores case).
     int index = -1;
     for (std::size_t i = 0; i < portItems_.size(); ++i) {

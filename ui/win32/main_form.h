@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,7 @@ private:
     void buildControls();
     void onDpiChanged() override;
     void setPortRowHeights();
+    int portRowHeight() const;
     void drawPortItem(const DRAWITEMSTRUCT& item);
     static LRESULT CALLBACK memoProc(HWND memo, UINT message, WPARAM w, LPARAM l, UINT_PTR id,
                                      DWORD_PTR self);
@@ -98,4 +101,9 @@ private:
     bool quiet_ = false;            // the program, not the user, is changing the port box
     HWND focusToRestore_ = nullptr; // had the focus when it was turned off
     bool painted_ = false;
+    // What the layer showed before the controls were made, for their making.
+    std::map<int, std::string> captions_;
+    std::set<int> disabled_;
+    std::string portShown_;
+    int portFieldGuess_ = 0; // the port box's field height the layout took before the box was made
 };
