@@ -105,8 +105,14 @@ void Form::create(const wchar_t* className, const std::string& title, DWORD styl
     dpi_ = windowDpi(window_);
     font_ = makeFont(dpi_);
     const RECT scaled = windowRectFor(scale(width96), scale(height96), style, exStyle, dpi_);
-    ::SetWindowPos(window_, nullptr, 0, 0, scaled.right - scaled.left, scaled.bottom - scaled.top,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // Resized only where the monitor's DPI changes the size: each window operation costs before the
+    // first paint.
+    RECT made;
+    ::GetWindowRect(window_, &made);
+    if (made.right - made.left != scaled.right - scaled.left ||
+        made.bottom - made.top != scaled.bottom - scaled.top)
+        ::SetWindowPos(window_, nullptr, 0, 0, scaled.right - scaled.left, scaled.bottom - scaled.top,
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     // That size was reported before any control was made: whoever lays them out first does it.
     laidOut_ = {-1, -1};
 }
