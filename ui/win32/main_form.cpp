@@ -119,9 +119,7 @@ void TMainForm::buildControls() {
     captions_.clear();
     disabled_.clear();
 
-    RECT field;
-    ::GetWindowRect(combo, &field);
-    if (field.bottom - field.top != portFieldGuess_)
+    if (portFieldShown() != usualPortFieldShown())
         relayout(); // the system gave the port box another border than the layout took
     showPort(portShown_);
 }
@@ -140,19 +138,10 @@ void TMainForm::layout(int width, int height) {
     place(IDC_FindPortButton, width - margin - inner - findWidth, rowTop, findWidth, buttonHeight);
     // A drop-down combo box's height includes its list: the field and 25 rows. Its field, as high as
     // the font makes it with the border the system gives it, sits level with the button.
-    const int row = portRowHeight();
-    const int field = row + scale(1);
     const int comboWidth = width - 2 * margin - 2 * inner - findWidth - gap;
-    const int comboHeight = field + 8 + kPortListRows * row + 2;
-    int shown = field + 6; // before the box is made, the usual border
-    if (HWND combo = control(IDC_PortComboBox)) {
-        RECT r;
-        ::GetWindowRect(combo, &r);
-        shown = r.bottom - r.top;
-    } else {
-        portFieldGuess_ = shown;
-    }
-    place(IDC_PortComboBox, margin + inner, rowTop + (buttonHeight - shown) / 2, comboWidth, comboHeight);
+    const int comboHeight = portFieldHeight() + 8 + kPortListRows * portRowHeight() + 2;
+    place(IDC_PortComboBox, margin + inner, rowTop + (buttonHeight - portFieldShown()) / 2, comboWidth,
+          comboHeight);
 
     const int gridTop = groupTop + groupHeight + gap;
     const int columnWidth = (width - 2 * margin - gap) / 2;
@@ -438,11 +427,27 @@ int TMainForm::portRowHeight() const {
     return ::MulDiv(8, static_cast<int>(dpi()), 72) + scale(5);
 }
 
+int TMainForm::portFieldHeight() const {
+    return portRowHeight() + scale(1);
+}
+
+int TMainForm::usualPortFieldShown() const {
+    return portFieldHeight() + 6;
+}
+
+int TMainForm::portFieldShown() const {
+    HWND combo = control(IDC_PortComboBox);
+    if (!combo)
+        return usualPortFieldShown();
+    RECT r;
+    ::GetWindowRect(combo, &r);
+    return r.bottom - r.top;
+}
+
 void TMainForm::setPortRowHeights() {
     HWND combo = control(IDC_PortComboBox);
-    const int row = portRowHeight();
-    ::SendMessageW(combo, CB_SETITEMHEIGHT, 0, row);
-    ::SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), row + scale(1));
+    ::SendMessageW(combo, CB_SETITEMHEIGHT, 0, portRowHeight());
+    ::SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), portFieldHeight());
 }
 
 void TMainForm::onDpiChanged() {

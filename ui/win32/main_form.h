@@ -81,7 +81,12 @@ private:
     void buildControls();
     void onDpiChanged() override;
     void setPortRowHeights();
+    // The port box: a row of its list, its field (a pixel higher), and the field as shown with the
+    // border the system gives it (before the box is made, the usual one).
     int portRowHeight() const;
+    int portFieldHeight() const;
+    int usualPortFieldShown() const;
+    int portFieldShown() const;
     void drawPortItem(const DRAWITEMSTRUCT& item);
     static LRESULT CALLBACK memoProc(HWND memo, UINT message, WPARAM w, LPARAM l, UINT_PTR id,
                                      DWORD_PTR self);
@@ -105,5 +110,4 @@ private:
     std::map<int, std::string> captions_;
     std::set<int> disabled_;
     std::string portShown_;
-    int portFieldGuess_ = 0; // the port box's field height the layout took before the box was made
 };
