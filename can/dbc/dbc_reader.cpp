@@ -232,20 +232,20 @@ private:
             }
         }
     }
+    // Where a line's text begins, past its indent.
+    std::size_t afterIndent(std::size_t at) const {
+        while (at < s_.size() && (s_[at] == ' ' || s_[at] == '\t'))
+            ++at;
+        return at;
+    }
     bool startsKeywordLine(std::size_t at) const {
-        std::size_t q = at;
-        while (q < s_.size() && (s_[q] == ' ' || s_[q] == '\t'))
-            ++q;
+        const std::size_t q = afterIndent(at);
         std::size_t e = q;
         while (e < s_.size() && isIdentChar(s_[e]))
             ++e;
         return e > q && keywordRank(s_.substr(q, e - q)) < 22;
     }
-    bool startsCommentLine(std::size_t at) const {
-        while (at < s_.size() && (s_[at] == ' ' || s_[at] == '\t'))
-            ++at;
-        return s_.substr(at, 2) == "//";
-    }
+    bool startsCommentLine(std::size_t at) const { return s_.substr(afterIndent(at), 2) == "//"; }
     // Ends the statement: an optional ';' and nothing else on its line.
     void endOfLine(bool semicolon) {
         if (semicolon)
@@ -328,8 +328,7 @@ Database Parser::run() {
                 std::size_t q = p_ + 1;
                 if (q >= s_.size() || (s_[q] != ' ' && s_[q] != '\t'))
                     break;
-                while (q < s_.size() && (s_[q] == ' ' || s_[q] == '\t'))
-                    ++q;
+                q = afterIndent(q);
                 if (q >= s_.size() || s_[q] == '\n')
                     break;
                 p_ = q;
