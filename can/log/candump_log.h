@@ -25,8 +25,9 @@ enum class LogLine : std::uint8_t {
 };
 
 struct LogFrame {
-    CanRecord record;        // made with resetCanRecord; length is the number of data bytes
-    std::int64_t timeUs = 0; // the line's own time, microseconds
+    CanRecord record;          // made with resetCanRecord; length is the number of data bytes
+    std::int64_t timeUs = 0;   // the line's own time, microseconds
+    std::uint16_t channel = 0; // index into the log's channel names
 };
 
 // One line, with or without its line end. The form is "(SECONDS.FRACTION) IFACE ID#DATA", with an
