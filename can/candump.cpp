@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/file_check.h"
 #include "platform/utf8.h"
 
 namespace velsa::can {
@@ -43,6 +44,10 @@ bool CandumpWriter::open(const std::string& path) {
     error_.clear();
     lines_ = 0;
     path_ = path;
+    if (const std::string why = platform::whyNotAFileUtf8(path); !why.empty()) {
+        error_ = path + ": " + why;
+        return false;
+    }
 #ifdef _WIN32
     // The name is UTF-8; fopen would read it in the ANSI code page.
     file_ = ::_wfopen(platform::pathFromUtf8(path).c_str(), L"ab");

@@ -7,6 +7,7 @@
 #include "can/log/can_log_player.h"
 #include "cli/commands.h"
 #include "cli/device_session.h"
+#include "cli/output.h"
 
 #include <algorithm>
 #include <chrono>
@@ -109,6 +110,8 @@ int playLog(const Options& o, Io& io, const CanArgs& a) {
 } // namespace
 
 int cmdCanSkeleton(const Options& o, Io& io, const std::string& log, const std::string& output) {
+    if (!output.empty())
+        checkOutputFile(output);
     can::CandumpLogReader reader;
     if (!reader.open(log))
         throw Failure(BadInput, reader.error());

@@ -193,6 +193,8 @@ int cmdDiag(const Options& o, Io& io, int intervalMs, int count, const std::stri
 int cmdSettingsRead(const Options& o, Io& io, const SettingsReadArgs& a) {
     if (!a.raw)
         return cmdSettingsReadParsed(o, io, a);
+    if (!a.outFile.empty())
+        checkOutputFile(a.outFile);
     DeviceSession session(resolvePort(o));
     std::string text = session.readSettings();
     if (!a.outFile.empty()) {

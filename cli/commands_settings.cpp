@@ -8,6 +8,7 @@
 #include "params/settings_diff.h"
 #include "params/settings_file.h"
 #include "params/validation.h"
+#include "platform/file_check.h"
 #include "safety/backups.h"
 #include "safety/verify.h"
 
@@ -88,6 +89,11 @@ void writeFileAtomically(const std::string& path, const std::string& bytes) {
         throw Failure(BadInput, "cannot write " + path + ": " + status.reason);
 }
 
+void checkOutputFile(const std::string& path) {
+    if (const std::string why = platform::whyNotAFile(fileArgument(path)); !why.empty())
+        throw Failure(BadInput, "cannot write " + path + ": " + why);
+}
+
 void checkSendable(const std::string& text) {
     if (text.size() > kMaxSendableText)
         throw Failure(BadInput, "the settings text is " + std::to_string(text.size()) +
@@ -97,6 +103,8 @@ void checkSendable(const std::string& text) {
 
 int cmdSettingsReadParsed(const Options& o, Io& io, const SettingsReadArgs& a) {
     ParameterList list = loadModel();
+    if (!a.outFile.empty())
+        checkOutputFile(a.outFile);
     DeviceSession session(resolvePort(o));
     list.parseSettingsText(session.readSettings());
     std::string text = list.formatSettingsText();
@@ -112,9 +120,14 @@ namespace {
 
 // Loads FILE as the window opens a settings file, checks every value as the editor would, writes the
 // produced text and checks what the controller kept.
-int writeCheckedFile(DeviceSession& session, Io& io, const std::string& file, bool force, bool verify) {
+// restoring: "restoring FILE" is said once the file is read, so a file that cannot be read is said
+// in the one line of the failure.
+int writeCheckedFile(DeviceSession& session, Io& io, const std::string& file, bool force, bool verify,
+                     bool restoring = false) {
     ParameterList list = loadModel();
     list.parseSettingsText(readSettingsFileOrFail(file));
+    if (restoring)
+        io.err << "restoring " << file << '\n';
     bool rejected = false;
     for (const auto& p : list.parameters()) {
         if (auto message = checkValue(list, p, p.value)) {
@@ -200,8 +213,7 @@ int cmdSettingsRestore(const Options& o, Io& io, const SettingsWriteArgs& a) {
                               (folder.empty() ? std::string("the backups folder") : folder.string()));
         file = newest->string();
     }
-    io.err << "restoring " << file << '\n';
-    return writeCheckedFile(session, io, file, a.force, !a.noVerify);
+    return writeCheckedFile(session, io, file, a.force, !a.noVerify, true);
 }
 
 int cmdSettingsShow(const Options& o, Io& io, const std::string& file) {

@@ -11,6 +11,8 @@ namespace velsa::cli {
 std::string readWholeFile(const std::string& path);
 // Replaces the file only once the whole content is on disk; Failure(BadInput) with the reason otherwise.
 void writeFileAtomically(const std::string& path, const std::string& bytes);
+// A file to be written, looked at before any work is done for it: Failure(BadInput) for a folder.
+void checkOutputFile(const std::string& path);
 // A settings text must fit one Settings message with its NUL.
 void checkSendable(const std::string& text);
 

@@ -2,7 +2,9 @@
 // then moved over it in one step.
 #include "params/settings_file.h"
 
+#include "platform/file_check.h"
 #include "platform/system_error.h"
+#include <cerrno>
 #include <cstdint>
 
 #include <windows.h>
@@ -55,6 +57,9 @@ fs::path temporaryPath(const fs::path& target, unsigned attempt) {
 } // namespace
 
 FileStatus readFileBytes(const fs::path& path, std::string& out, std::size_t maxBytes) {
+    // Opening a folder would fail as "access denied".
+    if (std::string why = platform::whyNotAFile(path); !why.empty())
+        return FileStatus{ERROR_DIRECTORY, std::move(why)};
     Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
@@ -93,7 +98,7 @@ FileStatus replaceFileAtomically(const fs::path& path, std::string_view bytes) {
             target = resolved;
     }
     if (target.filename().empty() || fs::is_directory(target, ec))
-        return failure(ERROR_DIRECTORY);
+        return FileStatus{ERROR_DIRECTORY, std::generic_category().message(EISDIR)};
     if (target.parent_path().empty())
         target = fs::path(".") / target;
 

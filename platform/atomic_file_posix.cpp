@@ -123,7 +123,8 @@ int replaceFileAtomically(const fs::path& path, std::string_view bytes) {
         if (!ec)
             target = resolved;
     }
-    if (target.filename().empty())
+    // Before anything is written: the rename would only refuse a folder at the end.
+    if (target.filename().empty() || fs::is_directory(target, ec))
         return EISDIR;
     if (target.parent_path().empty())
         target = fs::path(".") / target;

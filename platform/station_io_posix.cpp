@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_check.h"
 #include "platform/serial_handle.h"
 #include "platform/system_error.h"
 
@@ -112,6 +113,8 @@ AppendFile::~AppendFile() {
 }
 
 std::string AppendFile::open(const std::string& utf8Path) {
+    if (std::string why = whyNotAFileUtf8(utf8Path); !why.empty())
+        return why;
     const int fd = ::open(utf8Path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return systemErrorText(errno);

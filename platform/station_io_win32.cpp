@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/file_check.h"
 #include "platform/port_catalogue.h"
 #include "platform/system_error.h"
 #include "platform/utf8.h"
@@ -91,6 +92,8 @@ AppendFile::~AppendFile() {
 }
 
 std::string AppendFile::open(const std::string& utf8Path) {
+    if (std::string why = whyNotAFileUtf8(utf8Path); !why.empty())
+        return why;
     HANDLE file = ::CreateFileW(pathFromUtf8(utf8Path).wstring().c_str(), FILE_APPEND_DATA,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -11,6 +11,7 @@
 
 #include "can/dbc/dbc.h"
 #include "can/dbc/dbc_text.h"
+#include "platform/file_check.h"
 
 namespace velsa::can::dbc {
 
@@ -646,6 +647,8 @@ std::optional<Database> loadDbc(const std::string& path, DbcError* error) {
         return std::nullopt;
     };
     const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+    if (const std::string why = platform::whyNotAFile(file); !why.empty())
+        return refuse("cannot be opened: " + why);
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return refuse("cannot be opened: " + std::string(std::strerror(errno)));

@@ -11,6 +11,7 @@
 
 #include "can/dbc/dbc.h"
 #include "can/dbc/dbc_text.h"
+#include "platform/file_check.h"
 
 namespace velsa::can::dbc {
 
@@ -311,6 +312,11 @@ std::string writeDbc(const Database& db) {
 bool saveDbc(const Database& db, const std::string& path, std::string* why) {
     const std::string text = writeDbc(db);
     const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+    if (std::string folder = platform::whyNotAFile(file); !folder.empty()) {
+        if (why)
+            *why = std::move(folder);
+        return false;
+    }
     std::filesystem::path temp = file;
     temp += ".tmp";
     {

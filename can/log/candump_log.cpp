@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_check.h"
 #include "platform/utf8.h"
 
 namespace velsa::can {
@@ -170,6 +171,10 @@ bool CandumpLogReader::open(const std::string& path, const std::atomic<bool>* ca
     close();
     error_.clear();
     path_ = path;
+    if (const std::string why = platform::whyNotAFileUtf8(path); !why.empty()) {
+        error_ = path + ": " + why;
+        return false;
+    }
 #ifdef _WIN32
     file_ = ::_wfopen(platform::pathFromUtf8(path).c_str(), L"rb");
 #else
