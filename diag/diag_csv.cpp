@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <unordered_map>
 
 #ifdef _WIN32
@@ -15,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/file_check.h"
 #include "platform/text_codec.h"
 #include "platform/utf8.h"
 
@@ -124,15 +126,48 @@ bool CsvRecorder::open(const std::string& path, std::int64_t startMs) {
     columnsSet_ = false;
     headerWritten_ = false;
     startMs_ = startMs;
+    // Only a look: the file is made with the first line.
+    if (const std::string why = platform::whyNotAFileUtf8(path); !why.empty()) {
+        error_ = path + ": " + why;
+        return false;
+    }
+    const std::filesystem::path file = platform::pathFromUtf8(path);
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(file, ec);
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty())
+        folder = ".";
+#ifdef _WIN32
+    const int writable = exists ? ::_waccess(file.c_str(), 2) : ::_waccess(folder.c_str(), 0);
+#else
+    // An existing file is opened without O_TRUNC, which changes nothing; a new one needs a folder
+    // that takes it.
+    int writable = 0;
+    if (exists) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        writable = fd < 0 ? -1 : ::close(fd);
+    } else {
+        writable = ::access(folder.c_str(), W_OK | X_OK);
+    }
+#endif
+    if (writable != 0) {
+        error_ = path + ": " + std::strerror(errno);
+        return false;
+    }
+    recording_ = true;
+    return true;
+}
+
+bool CsvRecorder::create() {
 #ifdef _WIN32
     // The name is UTF-8; the narrow calls would read it in the ANSI code page.
-    fd_ = ::_wopen(platform::pathFromUtf8(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+    fd_ = ::_wopen(platform::pathFromUtf8(path_).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
                    _S_IREAD | _S_IWRITE);
 #else
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 #endif
     if (fd_ < 0) {
-        error_ = path + ": " + std::strerror(errno);
+        error_ = path_ + ": " + std::strerror(errno);
         return false;
     }
     return true;
@@ -146,10 +181,14 @@ void CsvRecorder::setColumns(std::vector<Column> columns) {
 }
 
 bool CsvRecorder::write(std::int64_t unixMs, std::int64_t steadyMs, const std::vector<Field>* fields) {
-    if (fd_ < 0)
+    if (!recording_)
         return false;
     std::string bytes;
     if (!headerWritten_) {
+        if (!columnsSet_ && !fields)
+            return true;
+        if (fd_ < 0 && !create())
+            return false;
         if (!columnsSet_ && fields)
             for (const auto& f : *fields)
                 columns_.push_back({f.name, f.unit});
@@ -184,6 +223,7 @@ bool CsvRecorder::writeWhole(const std::string& bytes) {
 }
 
 bool CsvRecorder::close() {
+    recording_ = false;
     if (fd_ < 0)
         return true;
 #ifdef _WIN32

@@ -39,15 +39,21 @@ public:
     CsvRecorder(const CsvRecorder&) = delete;
     CsvRecorder& operator=(const CsvRecorder&) = delete;
 
-    // Creates the file (or replaces what it held: a log is one recording with one header).
-    // startMs: the steady clock's milliseconds the seconds column counts from. False with error().
+    // Starts a recording into path: checks that the file can be written there, but creates it (or
+    // replaces what it held: a log is one recording with one header) only with the first line, so a
+    // recording that never gets one leaves the user's file as it was. startMs: the steady clock's
+    // milliseconds the seconds column counts from. False with error() (a folder, no such folder, no
+    // permission).
     bool open(const std::string& path, std::int64_t startMs);
-    bool isOpen() const { return fd_ >= 0; }
+    // Recording: open() succeeded and close() has not been called since.
+    bool isOpen() const { return recording_; }
     // The columns; when none are set before the first line, that line's fields are.
     void setColumns(std::vector<Column> columns);
     const std::vector<Column>& columns() const { return columns_; }
-    // One poll (fields == nullptr: it failed). The BOM and header go with the first line.
-    // False (and error()) when the line could not be written; the file stays open.
+    // One poll (fields == nullptr: it failed). The file is made with the first line, the BOM and
+    // header with it. A failed poll before any columns are known is left out: there is no header for
+    // it yet. False (and error()) when the file could not be made or the line not written; the
+    // recording goes on.
     bool write(std::int64_t unixMs, std::int64_t steadyMs, const std::vector<Field>* fields);
     bool close();
     const std::string& error() const { return error_; }
@@ -57,7 +63,10 @@ public:
 private:
     bool writeWhole(const std::string& bytes);
 
+    bool create();
+
     int fd_ = -1;
+    bool recording_ = false;
     std::string path_;
     std::string error_;
     std::vector<Column> columns_;

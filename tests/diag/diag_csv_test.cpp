@@ -77,14 +77,90 @@ TEST_F(Utc, WithoutColumnsTheFirstLineGivesThemAndAnotherRecordingReplacesTheFil
     ASSERT_TRUE(rec.open(path_, 0));
     const std::vector<Field> f{{"U", "V", 12.0}};
     ASSERT_TRUE(rec.write(0, 250, &f));
+    const std::string first = "\xEF\xBB\xBFtime,seconds,U (V),other\r\n1970-01-01T00:00:00.000,0.250,12,\r\n";
     ASSERT_TRUE(rec.open(path_, 0));
+    // A failed poll before any columns are known has no header to go under: the file stays as it was.
     ASSERT_TRUE(rec.write(0, 0, nullptr));
+    EXPECT_EQ(bytes(), first);
+    ASSERT_TRUE(rec.write(0, 500, &f));
     rec.close();
-    EXPECT_EQ(bytes(), "\xEF\xBB\xBFtime,seconds,other\r\n1970-01-01T00:00:00.000,0.000,\r\n");
+    EXPECT_EQ(bytes(), "\xEF\xBB\xBFtime,seconds,U (V),other\r\n1970-01-01T00:00:00.000,0.500,12,\r\n");
 
     CsvRecorder bad;
     EXPECT_FALSE(bad.open("/nonexistent-folder/x.csv", 0));
     EXPECT_NE(bad.error().find("/nonexistent-folder/x.csv"), std::string::npos) << bad.error();
+}
+
+// The user's file is made or replaced only with the first line: a recording that ends before it
+// (a wrong port, a controller that never answers, the box unticked at once) leaves it as it was.
+TEST_F(Utc, NothingIsMadeOrReplacedBeforeTheFirstLine) {
+    struct Case {
+        const char* name;
+        bool existing;
+        bool columns;    // set before the first poll, as the console does from what it has seen
+        bool failedPoll; // a failed poll comes
+        bool replaced;   // the file holds the recording afterwards
+    };
+    const Case cases[] = {
+        {"closed at once, an existing file", true, false, false, false},
+        {"closed at once, no file yet", false, false, false, false},
+        {"a failed poll, an existing file", true, false, true, false},
+        {"a failed poll, no file yet", false, false, true, false},
+        {"a failed poll under known columns", true, true, true, true},
+    };
+    const std::string kept = "the user's own data\n";
+    for (const auto& c : cases) {
+        std::filesystem::remove(path_);
+        if (c.existing)
+            std::ofstream(path_, std::ios::binary) << kept;
+        CsvRecorder rec;
+        ASSERT_TRUE(rec.open(path_, 0)) << c.name << ": " << rec.error();
+        EXPECT_TRUE(rec.isOpen()) << c.name;
+        if (c.columns)
+            rec.setColumns({{"U", "V"}});
+        if (c.failedPoll) {
+            EXPECT_TRUE(rec.write(0, 0, nullptr)) << c.name;
+        }
+        EXPECT_TRUE(rec.close()) << c.name;
+        if (c.replaced) {
+            EXPECT_EQ(bytes(), "\xEF\xBB\xBFtime,seconds,U (V),other\r\n1970-01-01T00:00:00.000,0.000,,\r\n")
+                << c.name;
+        } else if (c.existing) {
+            EXPECT_EQ(bytes(), kept) << c.name;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(path_)) << c.name;
+        }
+    }
+}
+
+// What cannot become the log is refused when the recording starts, before any poll, and the place
+// is left as it was.
+TEST_F(Utc, APlaceThatCannotTakeTheLogIsRefusedAtOnce) {
+    const std::filesystem::path dir = path_ + ".d";
+    std::filesystem::create_directories(dir / "folder.csv");
+    std::ofstream(dir / "locked.csv") << "kept";
+    std::filesystem::permissions(dir / "locked.csv", std::filesystem::perms::owner_read);
+    struct Case {
+        std::filesystem::path path;
+        const char* says;
+        bool rootWrites; // root would write it all the same
+    };
+    const Case cases[] = {
+        {dir / "folder.csv", "Is a directory", false},
+        {dir / "none" / "x.csv", "No such file", false},
+        {dir / "locked.csv", "Permission denied", true},
+    };
+    for (const auto& c : cases) {
+        if (c.rootWrites && ::geteuid() == 0)
+            continue;
+        CsvRecorder rec;
+        EXPECT_FALSE(rec.open(c.path.string(), 0)) << c.path;
+        EXPECT_FALSE(rec.isOpen());
+        EXPECT_EQ(rec.error().rfind(c.path.string() + ": ", 0), 0u) << rec.error();
+        EXPECT_NE(rec.error().find(c.says), std::string::npos) << rec.error();
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "folder.csv"), {}), 0);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Utc, PythonsCsvModuleReadsTheColumns) {
