@@ -7,9 +7,40 @@
 
 namespace velsa::cli {
 
+namespace {
+
+// What was wrong with the command line. A word that names no command is only "A subcommand is
+// required" to the parser, as the requirements are checked before what is left over.
+std::string usageError(const CLI::App& app, const CLI::ParseError& e) {
+    if (!dynamic_cast<const CLI::RequiredError*>(&e))
+        return e.what();
+    const CLI::App* at = &app;
+    std::string path;
+    while (!at->get_subcommands().empty()) {
+        at = at->get_subcommands().front();
+        path += at->get_name() + " ";
+    }
+    if (at->get_require_subcommand_min() == 0)
+        return e.what();
+    // Whatever a command did not take ends up with the top, the commands falling through to it.
+    const std::vector<std::string> left = app.remaining(true);
+    for (const auto& word : left) {
+        if (!word.empty() && word.front() != '-')
+            return "unknown command: " + path + word;
+    }
+    if (!left.empty())
+        return CLI::ExtrasError(left).what();
+    return e.what();
+}
+
+} // namespace
+
 int run(int argc, const char* const* argv, Io& io) {
     CLI::App app{"Service tool for the Velsa GSM car-alarm and engine-start controller", "velsa"};
     app.require_subcommand(1);
+    // Options a command does not know go up to the command above it, so the global ones may stand
+    // before or after the command at any depth. Subcommands take this over as they are added.
+    app.fallthrough();
     app.set_version_flag("--version", std::string("velsa ") + VELSA_VERSION);
 
     Options o;
@@ -148,7 +179,7 @@ int run(int argc, const char* const* argv, Io& io) {
             io.err << err.str();
             return Success;
         }
-        io.err << "velsa: " << e.what() << " (velsa --help shows the usage)\n";
+        io.err << "velsa: " << usageError(app, e) << " (velsa --help shows the usage)\n";
         return Usage;
     }
 

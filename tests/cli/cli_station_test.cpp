@@ -150,33 +150,40 @@ TEST_F(CliStation, PluggedTwiceIsAlreadyDone) {
 }
 
 TEST_F(CliStation, JsonLines) {
-    startRack(1);
-    const Result r = run({"--json", "station", "--ports", pattern(), "--firmware", "--once", "1"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    std::vector<std::string> events;
-    for (const auto& line : lines(r.out)) {
-        const auto j = nlohmann::ordered_json::parse(line);
-        std::vector<std::string> keys;
-        for (const auto& [key, value] : j.items())
-            keys.push_back(key);
-        EXPECT_EQ(keys, (std::vector<std::string>{"time", "port", "serial", "event", "step", "percent",
-                                                  "result", "reason"}));
-        events.push_back(j["event"].get<std::string>() +
-                         (j["step"].is_null() ? "" : " " + j["step"].get<std::string>()));
-        EXPECT_EQ(j["port"], rack->portPath(0));
-        if (j["event"] == "finished") {
-            EXPECT_EQ(j["result"], "done");
-            EXPECT_EQ(j["serial"], 12345);
-            EXPECT_TRUE(j["reason"].is_null());
+    // --json before the command, or among its options.
+    for (const bool after : {false, true}) {
+        SCOPED_TRACE(after ? "--json after the command" : "--json before the command");
+        rack.reset();
+        startRack(1);
+        std::vector<std::string> args = {"station", "--ports", pattern(), "--firmware", "--once", "1"};
+        args.insert(after ? args.begin() + 3 : args.begin(), "--json");
+        const Result r = run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> events;
+        for (const auto& line : lines(r.out)) {
+            const auto j = nlohmann::ordered_json::parse(line);
+            std::vector<std::string> keys;
+            for (const auto& [key, value] : j.items())
+                keys.push_back(key);
+            EXPECT_EQ(keys, (std::vector<std::string>{"time", "port", "serial", "event", "step", "percent",
+                                                      "result", "reason"}));
+            events.push_back(j["event"].get<std::string>() +
+                             (j["step"].is_null() ? "" : " " + j["step"].get<std::string>()));
+            EXPECT_EQ(j["port"], rack->portPath(0));
+            if (j["event"] == "finished") {
+                EXPECT_EQ(j["result"], "done");
+                EXPECT_EQ(j["serial"], 12345);
+                EXPECT_TRUE(j["reason"].is_null());
+            }
+            if (j["event"] == "progress") {
+                EXPECT_TRUE(j["percent"].is_number());
+            }
         }
-        if (j["event"] == "progress") {
-            EXPECT_TRUE(j["percent"].is_number());
-        }
+        ASSERT_GE(events.size(), 6u);
+        EXPECT_EQ(events.front(), "started");
+        EXPECT_EQ(events.back(), "finished");
+        EXPECT_NE(std::find(events.begin(), events.end(), "progress firmware"), events.end());
     }
-    ASSERT_GE(events.size(), 6u);
-    EXPECT_EQ(events.front(), "started");
-    EXPECT_EQ(events.back(), "finished");
-    EXPECT_NE(std::find(events.begin(), events.end(), "progress firmware"), events.end());
 }
 
 TEST_F(CliStation, LiveTableOnATerminal) {
@@ -263,6 +270,10 @@ const std::vector<BadCase> kBadCases = {
     {"TemplateUnknownKey", {"--settings", "@/unknown.txt"}, 3, "unknown.txt:1: Nope: unknown key"},
     {"TemplateBadValue", {"--settings", "@/bad.txt"}, 3, "bad.txt:2: MicLevel: "},
     {"ReportNotWritable", {"--report", "@/no/such/folder/r.csv"}, 3, "cannot write the report"},
+    {"TemplateIsAFolder", {"--settings", "@"}, 3, "Is a directory"},
+    {"ReportIsAFolder", {"--report", "@"}, 3, "Is a directory"},
+    {"JobsBeyondAnyNumber", {"--jobs", "99999999999"}, 2, "--jobs"},
+    {"OnceNegative", {"--once", "-1"}, 2, "--once"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bad, CliStationRefuses, ::testing::ValuesIn(kBadCases),

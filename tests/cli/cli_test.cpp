@@ -234,28 +234,114 @@ TEST_F(CliTest, DiagRecordsTheFieldsToCsv) {
     EXPECT_EQ(sim.diagnosticPolls(), polls);
 }
 
+// A recording that gets no answer leaves the file named for it as it was (or not there): a wrong
+// port, or a controller that does not answer the first poll.
+TEST_F(CliTest, DiagCsvTouchesNothingUntilTheFirstAnswer) {
+    sim.setFaults({.wrongType = true});
+    const std::string kept = "the user's own notes\n";
+    struct Case {
+        const char* name;
+        std::string port;
+        bool existing;
+    };
+    const Case cases[] = {
+        {"no such port, a file there", (dir.path() / "ttyGONE").string(), true},
+        {"no such port, no file yet", (dir.path() / "ttyGONE").string(), false},
+        {"no answer, a file there", sim.portPath(), true},
+        {"no answer, no file yet", sim.portPath(), false},
+    };
+    const auto csv = dir.path() / "keep.txt";
+    for (const auto& c : cases) {
+        std::filesystem::remove(csv);
+        if (c.existing)
+            writeBytes(csv, kept);
+        auto r = run({"-p", c.port, "diag", "--csv", csv.string(), "--interval", "1", "--count", "3"});
+        EXPECT_EQ(r.code, 1) << c.name << ": " << r.err;
+        if (c.existing) {
+            EXPECT_EQ(readBytes(csv), kept) << c.name;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(csv)) << c.name;
+        }
+    }
+}
+
 TEST_F(CliTest, DiagOnAMissingPortFails) {
     auto r = run({"-p", (dir.path() / "gone").string(), "diag", "--count", "1"});
     EXPECT_EQ(r.code, 1);
     EXPECT_THAT(r.err, HasSubstr("cannot open port"));
 }
 
+// Wrong usage exits with 2 and one line that names what is wrong: an unknown command by its name,
+// wherever it stands.
 TEST_F(CliTest, UsageErrorsExitWithTwo) {
     struct Case {
         std::vector<std::string> args;
+        std::string says;
     };
-    for (const auto& c : std::vector<Case>{{{}},
-                                           {{"frobnicate"}},
-                                           {{"info", "--bogus"}},
-                                           {{"settings"}},
-                                           {{"settings", "write"}},
-                                           {{"diag", "--count", "x"}},
-                                           {{"settings", "set", "MicLevel"}}}) {
+    for (const auto& c : std::vector<Case>{{{}, "A subcommand is required"},
+                                           {{"frobnicate"}, "unknown command: frobnicate"},
+                                           {{"--json", "-q", "frobnicate"}, "unknown command: frobnicate"},
+                                           {{"frobnicate", "--json", "x"}, "unknown command: frobnicate"},
+                                           {{"frobnicate", "--bogus"}, "unknown command: frobnicate"},
+                                           {{"dbc", "frobnicate"}, "unknown command: dbc frobnicate"},
+                                           {{"settings", "--json", "rd"}, "unknown command: settings rd"},
+                                           {{"--bogus"}, "not expected: --bogus"},
+                                           {{"info", "--bogus"}, "not expected: --bogus"},
+                                           {{"dbc", "--bogus"}, "not expected: --bogus"},
+                                           {{"info", "extra"}, "not expected: extra"},
+                                           {{"info", "-p"}, "-p"},
+                                           {{"settings"}, "A subcommand is required"},
+                                           {{"settings", "write"}, "FILE is required"},
+                                           {{"diag", "--count", "x"}, "--count"},
+                                           {{"diag", "--count", "0"}, "--count"},
+                                           {{"diag", "--count", "99999999999"}, "--count"},
+                                           {{"diag", "--interval", "0"}, "--interval"},
+                                           {{"diag", "--interval", "-5"}, "--interval"},
+                                           {{"diag", "--interval", "3600001"}, "--interval"},
+                                           {{"diag", "--interval", "1.5"}, "--interval"},
+                                           {{"settings", "set", "MicLevel"}, "expected KEY=VALUE"}}) {
         auto r = run(c.args);
         EXPECT_EQ(r.code, 2) << ::testing::PrintToString(c.args) << r.err;
+        EXPECT_THAT(r.err, ::testing::StartsWith("velsa: ")) << ::testing::PrintToString(c.args);
+        EXPECT_THAT(r.err, HasSubstr(c.says)) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     EXPECT_EQ(run({"--help"}).code, 0);
     EXPECT_EQ(run({"--version"}).code, 0);
+    EXPECT_EQ(run({"dbc", "show", "--help"}).code, 0);
+}
+
+// The global options (-p, --json, -q) stand before or after the command, at any depth: every
+// spelling prints what the one with the options first prints.
+TEST_F(CliTest, GlobalOptionsStandAnywhere) {
+    const std::string dbc = std::string(VELSA_DBC_DATA_DIR) + "/body.dbc";
+    const std::string file = (dir.path() / "s.txt").string();
+    writeBytes(file, "MicLevel=9\r\n");
+    const std::string port = sim.portPath();
+    struct Case {
+        std::vector<std::string> first;
+        std::vector<std::vector<std::string>> others;
+    };
+    const Case cases[] = {
+        {{"--json", "dbc", "show", dbc}, {{"dbc", "show", dbc, "--json"}, {"dbc", "--json", "show", dbc}}},
+        {{"-p", port, "info"}, {{"info", "-p", port}, {"info", "--port", port}}},
+        {{"-p", port, "--json", "info"},
+         {{"info", "--json", "-p", port}, {"--json", "info", "--port", port}}},
+        {{"-q", "--json", "settings", "show", file},
+         {{"settings", "show", file, "--json", "-q"}, {"settings", "--json", "show", "-q", file}}},
+        {{"-p", port, "--json", "settings", "diff", file},
+         {{"settings", "diff", "-p", port, file, "--json"},
+          {"settings", "--port", port, "diff", "--json", file}}},
+    };
+    for (const auto& c : cases) {
+        const auto first = run(c.first);
+        ASSERT_NE(first.out, "") << ::testing::PrintToString(c.first) << first.err;
+        for (const auto& other : c.others) {
+            const auto r = run(other);
+            EXPECT_EQ(r.code, first.code) << ::testing::PrintToString(other) << r.err;
+            EXPECT_EQ(r.out, first.out) << ::testing::PrintToString(other);
+        }
+    }
 }
 
 } // namespace
