@@ -410,6 +410,14 @@ TEST_F(CanHackerTest, ALogThatCannotBeOpenedOrWrittenUnticksTheBox) {
     EXPECT_NE(boxes.shown()[0].text.find("/nonexistent-folder/drive.log"), std::string::npos);
     EXPECT_EQ(boxes.shown()[0].caption, "Ошибка");
     boxes.clear();
+    // A folder is said to be one.
+    boxes.answerFile(folder.path().string());
+    view.click(C::RecordBox);
+    EXPECT_FALSE(view.checked[C::RecordBox]);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_NE(boxes.shown()[0].text.find(folder.path().string() + ": Is a directory"), std::string::npos)
+        << boxes.shown()[0].text;
+    boxes.clear();
     // A full disk: the first frames cannot be written; the box goes off and says so, reading goes on.
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full here";
@@ -643,13 +651,20 @@ TEST_F(CanHackerTest, StepsRewindsAndTheChannelClosesForALog) {
 TEST_F(CanHackerTest, ALogThatCannotBeReadSaysWhyAndKeepsTheWindow) {
     start();
     view.show();
-    hacker->openLog((folder.path() / "missing.log").string());
-    ASSERT_TRUE(waitFor([&] { return !hacker->logLoading(); }, 5s));
-    EXPECT_FALSE(hacker->logOpen());
-    ASSERT_EQ(boxes.shown().size(), 1u);
-    EXPECT_NE(boxes.shown()[0].text.find("missing.log"), std::string::npos);
-    EXPECT_FALSE(view.disabled[C::PortButton]);
-    EXPECT_FALSE(view.disabled[C::LogButton]);
+    // A missing file, and a folder (which opens for reading, and reads as nothing).
+    const auto missing = (folder.path() / "missing.log").string();
+    for (const auto& [path, says] :
+         {std::pair{missing, missing + ": No such file or directory"},
+          std::pair{folder.path().string(), folder.path().string() + ": Is a directory"}}) {
+        boxes.clear();
+        hacker->openLog(path);
+        ASSERT_TRUE(waitFor([&] { return !hacker->logLoading(); }, 5s));
+        EXPECT_FALSE(hacker->logOpen());
+        ASSERT_EQ(boxes.shown().size(), 1u);
+        EXPECT_NE(boxes.shown()[0].text.find(says), std::string::npos) << boxes.shown()[0].text;
+        EXPECT_FALSE(view.disabled[C::PortButton]);
+        EXPECT_FALSE(view.disabled[C::LogButton]);
+    }
 }
 
 TEST_F(CanHackerTest, ClosingTheWindowWhileALogIsReadLeavesNoLogOpen) {
@@ -764,6 +779,14 @@ TEST_F(CanHackerTest, ADbcNamesTheRowsAndShowsTheirSignals) {
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].text.rfind("Файл DBC не открыт: " + bad.string() + ", строка 2: VAL_", 0), 0u)
         << boxes.shown()[0].text;
+    EXPECT_EQ(hacker->dbc().path(), kDbcData + "/body.dbc");
+    // A folder is said to be one.
+    boxes.clear();
+    boxes.answerFile(folder.path().string());
+    hacker->dbc().DbcButtonClick();
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text,
+              "Файл DBC не открыт: " + folder.path().string() + ": cannot be opened: Is a directory");
     EXPECT_EQ(hacker->dbc().path(), kDbcData + "/body.dbc");
     closeChannel();
 }

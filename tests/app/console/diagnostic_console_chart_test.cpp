@@ -205,6 +205,45 @@ TEST_F(DiagnosticChartTest, RecordingWritesALinePerPollUntilUntickedOrClosed) {
     EXPECT_TRUE(boxes.shown().empty());
 }
 
+// The chosen file is made or replaced only once there is a line for it: a recording while the
+// controller does not answer, ended by unticking or by closing the window, leaves the file as it
+// was. Once the controller answers, the recording starts with its fields.
+TEST_F(DiagnosticChartTest, NothingIsReplacedBeforeThereIsALineToWrite) {
+    sim::Options o;
+    o.faults.wrongType = true;
+    replyTimeoutMs = 300;
+    start(o);
+    const auto path = folder.path() / "notes.csv";
+    const std::string kept = "the user's own notes\n";
+    writeBytes(path, kept);
+    for (const bool byClosing : {false, true}) {
+        SCOPED_TRACE(byClosing ? "ended by closing" : "ended by unticking");
+        view.show();
+        boxes.answerFile(path.string());
+        view.clickRecord();
+        ASSERT_TRUE(console->recording());
+        ASSERT_TRUE(pollsReach(console->polls() + 2));
+        if (byClosing) {
+            view.closeWindow();
+            ASSERT_TRUE(waitFor([&] { return !view.open; }, 5s));
+        } else {
+            view.clickRecord();
+            console->FormClose();
+        }
+        EXPECT_FALSE(console->recording());
+        EXPECT_EQ(readBytes(path), kept);
+    }
+    EXPECT_TRUE(boxes.shown().empty());
+
+    sim->setFaults({});
+    view.show();
+    boxes.answerFile(path.string());
+    view.clickRecord();
+    ASSERT_TRUE(pollsReach(console->polls() + 2));
+    console->FormClose();
+    EXPECT_EQ(readBytes(path).rfind("\xEF\xBB\xBFtime,seconds,Poll,", 0), 0u) << readBytes(path);
+}
+
 TEST_F(DiagnosticChartTest, ARecordThatCannotStartUnticksTheBox) {
     start();
     view.show();
@@ -219,6 +258,15 @@ TEST_F(DiagnosticChartTest, ARecordThatCannotStartUnticksTheBox) {
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].caption, "Ошибка");
     EXPECT_NE(boxes.shown()[0].text.find("/nonexistent-folder/diag.csv"), std::string::npos);
+    boxes.clear();
+    // A folder chosen as the file is said to be one.
+    boxes.answerFile(folder.path().string());
+    view.clickRecord();
+    EXPECT_FALSE(view.checked[C::RecordBox]);
+    EXPECT_FALSE(console->recording());
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text,
+              "Файл записи не открывается: " + folder.path().string() + ": Is a directory");
     boxes.clear();
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full here";

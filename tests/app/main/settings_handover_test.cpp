@@ -141,7 +141,9 @@ TEST_F(HandoverTest, AnUnreadableFileIsReportedAndTheModelKept) {
     boxes.clear();
     boxes.answerFile(dir.path().string());
     EXPECT_FALSE(app::readSettingsFromFile(list, &owner));
-    EXPECT_EQ(boxes.shown().size(), 1u);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text,
+              "Не удалось прочитать файл «" + dir.path().string() + "»: Is a directory");
     EXPECT_EQ(value(list, "MicLevel"), "10");
 }
 

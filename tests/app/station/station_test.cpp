@@ -445,6 +445,11 @@ const std::vector<StartCase> kStartCases = {
          o.report = (d / "none" / "r.csv").string();
      },
      st::StartError::Kind::BadInput, "cannot write the report"},
+    {"TemplateIsAFolder",
+     [](st::StationOptions& o, const std::filesystem::path& d) { o.settingsTemplate = d.string(); },
+     st::StartError::Kind::BadInput, "Is a directory"},
+    {"ReportIsAFolder", [](st::StationOptions& o, const std::filesystem::path& d) { o.report = d.string(); },
+     st::StartError::Kind::BadInput, "Is a directory"},
 };
 
 TEST_P(StationRefuses, NothingIsTouched) {

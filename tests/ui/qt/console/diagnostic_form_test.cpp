@@ -95,6 +95,28 @@ TEST_F(DiagnosticFormTest, TheChartDrawsTheTickedFieldsAndTheControlsReachTheCon
     VELSA_WAIT_UNTIL(!form.isVisible(), 5000);
 }
 
+// Record… ticked and unticked before any poll leaves the chosen file as it was; a folder chosen
+// unticks the box and is said to be one.
+TEST_F(DiagnosticFormTest, RecordTouchesNoFileBeforeALineAndRefusesAFolder) {
+    TempFile csv("notes.csv");
+    csv.write("the user's own notes\n");
+    boxes.answerFile(csv.path());
+    form.RecordBox->click();
+    EXPECT_TRUE(form.RecordBox->isChecked());
+    EXPECT_TRUE(form.console().recording());
+    form.RecordBox->click();
+    EXPECT_FALSE(form.console().recording());
+    EXPECT_EQ(csv.read(), "the user's own notes\n");
+
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    boxes.answerFile(folder);
+    form.RecordBox->click();
+    EXPECT_FALSE(form.RecordBox->isChecked());
+    EXPECT_FALSE(form.console().recording());
+    VELSA_WAIT_UNTIL(!boxes.shown().empty(), 2000);
+    EXPECT_EQ(boxes.shown()[0].text, "Файл записи не открывается: " + folder + ": Is a directory");
+}
+
 TEST_F(DiagnosticFormTest, PollsShowOnlyTheLatestReplyAndEscapeCloses) {
     startController();
     form.show();
