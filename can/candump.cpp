@@ -44,7 +44,7 @@ bool CandumpWriter::open(const std::string& path) {
     error_.clear();
     lines_ = 0;
     path_ = path;
-    if (const std::string why = platform::whyNotAFileUtf8(path); !why.empty()) {
+    if (const std::string why = platform::whyNotAFileUtf8(path, platform::FileUse::Write); !why.empty()) {
         error_ = path + ": " + why;
         return false;
     }

@@ -90,7 +90,8 @@ void writeFileAtomically(const std::string& path, const std::string& bytes) {
 }
 
 void checkOutputFile(const std::string& path) {
-    if (const std::string why = platform::whyNotAFile(fileArgument(path)); !why.empty())
+    if (const std::string why = platform::whyNotAFile(fileArgument(path), platform::FileUse::Write);
+        !why.empty())
         throw Failure(BadInput, "cannot write " + path + ": " + why);
 }
 

@@ -127,7 +127,7 @@ bool CsvRecorder::open(const std::string& path, std::int64_t startMs) {
     headerWritten_ = false;
     startMs_ = startMs;
     // Only a look: the file is made with the first line.
-    if (const std::string why = platform::whyNotAFileUtf8(path); !why.empty()) {
+    if (const std::string why = platform::whyNotAFileUtf8(path, platform::FileUse::Write); !why.empty()) {
         error_ = path + ": " + why;
         return false;
     }

@@ -58,7 +58,7 @@ fs::path temporaryPath(const fs::path& target, unsigned attempt) {
 
 FileStatus readFileBytes(const fs::path& path, std::string& out, std::size_t maxBytes) {
     // Opening a folder would fail as "access denied".
-    if (std::string why = platform::whyNotAFile(path); !why.empty())
+    if (std::string why = platform::whyNotAFile(path, platform::FileUse::Read); !why.empty())
         return FileStatus{ERROR_DIRECTORY, std::move(why)};
     Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

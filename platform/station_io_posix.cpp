@@ -113,7 +113,7 @@ AppendFile::~AppendFile() {
 }
 
 std::string AppendFile::open(const std::string& utf8Path) {
-    if (std::string why = whyNotAFileUtf8(utf8Path); !why.empty())
+    if (std::string why = whyNotAFileUtf8(utf8Path, FileUse::Write); !why.empty())
         return why;
     const int fd = ::open(utf8Path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)

@@ -92,7 +92,7 @@ AppendFile::~AppendFile() {
 }
 
 std::string AppendFile::open(const std::string& utf8Path) {
-    if (std::string why = whyNotAFileUtf8(utf8Path); !why.empty())
+    if (std::string why = whyNotAFileUtf8(utf8Path, FileUse::Write); !why.empty())
         return why;
     HANDLE file = ::CreateFileW(pathFromUtf8(utf8Path).wstring().c_str(), FILE_APPEND_DATA,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,

@@ -647,7 +647,7 @@ std::optional<Database> loadDbc(const std::string& path, DbcError* error) {
         return std::nullopt;
     };
     const std::filesystem::path file(std::u8string(path.begin(), path.end()));
-    if (const std::string why = platform::whyNotAFile(file); !why.empty())
+    if (const std::string why = platform::whyNotAFile(file, platform::FileUse::Read); !why.empty())
         return refuse("cannot be opened: " + why);
     std::ifstream in(file, std::ios::binary);
     if (!in)

@@ -312,7 +312,7 @@ std::string writeDbc(const Database& db) {
 bool saveDbc(const Database& db, const std::string& path, std::string* why) {
     const std::string text = writeDbc(db);
     const std::filesystem::path file(std::u8string(path.begin(), path.end()));
-    if (std::string folder = platform::whyNotAFile(file); !folder.empty()) {
+    if (std::string folder = platform::whyNotAFile(file, platform::FileUse::Write); !folder.empty()) {
         if (why)
             *why = std::move(folder);
         return false;

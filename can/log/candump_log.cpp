@@ -171,7 +171,7 @@ bool CandumpLogReader::open(const std::string& path, const std::atomic<bool>* ca
     close();
     error_.clear();
     path_ = path;
-    if (const std::string why = platform::whyNotAFileUtf8(path); !why.empty()) {
+    if (const std::string why = platform::whyNotAFileUtf8(path, platform::FileUse::Read); !why.empty()) {
         error_ = path + ": " + why;
         return false;
     }
