@@ -1,6 +1,8 @@
 // The Win32 windows' figures: process start to the first painted main window, side by side with a
-// bare Win32 window (register a class, create, show, paint), each in fresh processes of this
-// program (--program: velsa-gui.exe's own start, --bare: the bare window); then CPU while idle, how
+// bare Win32 window (register a class, create, show, paint) and with the floor a window of the same
+// eleven native controls cannot go below (made in its WM_CREATE, painted with all its children),
+// each in fresh processes of this program (--program: velsa-gui.exe's own start, --bare: the bare
+// window, --controls: the floor); then CPU while idle, how
 // closely a 1 ms timer keeps its pace, one redraw of the CAN monitor's table with 2048 identifiers,
 // and one redraw of the diagnostic console's chart with 8 fields x 1,200 points. Prints figures;
 // passes or fails nothing.
@@ -101,6 +103,74 @@ int bareWindow(const char* file) {
     return 0;
 }
 
+// The floor: the main window's eleven controls, with the same classes, styles and captions, made in
+// WM_CREATE of a plain window with nothing else (no layer, no layout pass, no port list).
+LRESULT CALLBACK controlsWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    switch (message) {
+    case WM_CREATE: {
+        HINSTANCE instance = ::GetModuleHandleW(nullptr);
+        HFONT font = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+        const auto make = [&](const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int cx,
+                              int cy, DWORD exStyle = 0) {
+            HWND c = ::CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, cx, cy,
+                                       window, nullptr, instance, nullptr);
+            ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+            return c;
+        };
+        make(WC_COMBOBOXW, L"",
+             CBS_DROPDOWN | CBS_AUTOHSCROLL | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL | WS_TABSTOP,
+             20, 24, 300, 300);
+        make(WC_BUTTONW, L"Определить", BS_PUSHBUTTON | WS_TABSTOP, 330, 22, 160, 25);
+        const wchar_t* captions[] = {L"Обновить прошивку", L"Обновить звук",  L"Настройки",
+                                     L"Открыть файл",      L"Серийный номер", L"Версия"};
+        int y = 72;
+        for (const wchar_t* caption : captions) {
+            make(WC_BUTTONW, caption, BS_PUSHBUTTON | WS_TABSTOP, 340, y, 160, 25);
+            y += 31;
+        }
+        make(WC_EDITW, L"", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, 8, 72, 324,
+             270, WS_EX_CLIENTEDGE);
+        make(PROGRESS_CLASSW, L"", PBS_SMOOTH, 8, 350, 492, 18);
+        make(WC_BUTTONW, L"Порт", BS_GROUPBOX, 8, 4, 492, 56);
+        return 0;
+    }
+    case WM_DRAWITEM: {
+        const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(l);
+        ::FillRect(item->hDC, &item->rcItem, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
+        return TRUE;
+    }
+    default:
+        return bareWindowProc(window, message, w, l);
+    }
+}
+
+int controlsWindow(const char* file) {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+    ::InitCommonControlsEx(&controls);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = controlsWindowProc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = L"ControlsWindow";
+    ::RegisterClassExW(&wc);
+    HWND window = ::CreateWindowExW(0, L"ControlsWindow", L"Controls", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                    CW_USEDEFAULT, 520, 420, nullptr, nullptr, wc.hInstance, nullptr);
+    ::ShowWindow(window, SW_SHOW);
+    // Painted: the window and every child, as the program's first paint counts it.
+    ::RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    MSG msg;
+    while (::GetQueueStatus(QS_PAINT) & QS_PAINT) {
+        if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            break;
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    writeFigure(file);
+    ::DestroyWindow(window);
+    return 0;
+}
+
 // velsa-gui.exe's start, to the main window painted with its controls; then it closes.
 int program(const char* file) {
     return runProgram([file](TMainForm& form) {
@@ -151,26 +221,32 @@ double median(std::vector<double> v) {
 
 void startUps() {
     constexpr int kRuns = 9;
-    std::vector<double> bare, gui, bareMain, guiMain;
+    std::vector<double> bare, floor, gui, bareMain, floorMain, guiMain;
     std::printf("process start (and main()) to first paint, fresh processes taking turns (ms):\n");
     for (int i = 0; i < kRuns; ++i) {
         const StartUp b = runChild("--bare");
+        const StartUp f = runChild("--controls");
         const StartUp g = runChild("--program");
         bare.push_back(b.sinceStart);
+        floor.push_back(f.sinceStart);
         gui.push_back(g.sinceStart);
         bareMain.push_back(b.sinceMain);
+        floorMain.push_back(f.sinceMain);
         guiMain.push_back(g.sinceMain);
-        std::printf("  run %d: bare window %7.1f (%5.1f), velsa-gui %7.1f (%5.1f)\n", i + 1, b.sinceStart,
-                    b.sinceMain, g.sinceStart, g.sinceMain);
+        std::printf(
+            "  run %d: bare window %7.1f (%5.1f), same controls %7.1f (%5.1f), velsa-gui %7.1f (%5.1f)\n",
+            i + 1, b.sinceStart, b.sinceMain, f.sinceStart, f.sinceMain, g.sinceStart, g.sinceMain);
     }
-    const double bareBest = *std::min_element(bare.begin(), bare.end());
-    const double guiBest = *std::min_element(gui.begin(), gui.end());
-    std::printf("  best:   bare window %7.1f, velsa-gui %7.1f, ratio %.2f (goal <= 1.25)\n", bareBest,
-                guiBest, guiBest / bareBest);
-    std::printf("  median: bare window %7.1f, velsa-gui %7.1f, ratio %.2f\n", median(bare), median(gui),
-                median(gui) / median(bare));
-    std::printf("  median from main(): bare window %.1f, velsa-gui %.1f\n", median(bareMain),
-                median(guiMain));
+    const auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    std::printf(
+        "  best:   bare window %7.1f, same controls %7.1f, velsa-gui %7.1f, ratio to the controls %.2f "
+        "(goal <= 1.10)\n",
+        best(bare), best(floor), best(gui), best(gui) / best(floor));
+    std::printf(
+        "  median: bare window %7.1f, same controls %7.1f, velsa-gui %7.1f, ratio to the controls %.2f\n",
+        median(bare), median(floor), median(gui), median(gui) / median(floor));
+    std::printf("  median from main(): bare window %.1f, same controls %.1f, velsa-gui %.1f\n",
+                median(bareMain), median(floorMain), median(guiMain));
 }
 
 } // namespace
@@ -179,6 +255,8 @@ int main(int argc, char** argv) {
     mainEntered = Clock::now();
     if (argc == 3 && std::strcmp(argv[1], "--bare") == 0)
         return bareWindow(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--controls") == 0)
+        return controlsWindow(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "--program") == 0)
         return program(argv[2]);
     startUps();

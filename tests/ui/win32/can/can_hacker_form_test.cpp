@@ -1,0 +1,240 @@
+// The CAN monitor in Win32, opened from the main window and driven inside its modal loop.
+#include "tests/ui/win32/common/service_forms_fixture.h"
+
+using namespace std::chrono_literals;
+using ::testing::StartsWith;
+using velsa::platform::PortStore;
+using namespace velsa::win32::test;
+
+namespace {
+
+TEST_F(ServiceFormsTest, CanMonitorOpensDrawsFiltersAndClosesItsChannel) {
+    TCanHackerForm can(loop, main->layer().worker());
+    main->setWindows({{}, {}, [&] { can.showModal(); }});
+    auto item = [&](int id) { return can.control(id); };
+    int state = 0;
+    std::string openCaption, openedCaption, frames;
+    std::size_t drawn = 0;
+    COLORREF changedBit = CLR_INVALID;
+    everyTick([&] {
+        switch (state) {
+        case 0:
+            openCaption = textOf(item(IDC_PortButton));
+            ::SendMessageW(item(IDC_PortButton), BM_CLICK, 0, 0);
+            state = 1;
+            return false;
+        case 1:
+            if (!can.hacker().readerActive() || can.hacker().monitor().Records.size() < 3 ||
+                can.panel().drawnRows().count < 3)
+                return false;
+            // A bit that changed with the last frame is drawn bold and blue (the controller's counters
+            // change from frame to frame).
+            for (int x = 0; x < can.scale(700) && changedBit == CLR_INVALID; ++x) {
+                for (int y = 0; y < can.scale(36) * 3 && changedBit == CLR_INVALID; ++y) {
+                    if (can.panel().pictureAt(x, y) == RGB(0, 0, 0xFF))
+                        changedBit = RGB(0, 0, 0xFF);
+                }
+            }
+            if (changedBit == CLR_INVALID)
+                return false;
+            openedCaption = textOf(item(IDC_PortButton));
+            frames = textOf(item(IDC_MessageCounterLabel));
+            drawn = can.panel().drawnRows().count;
+            ::SendMessageW(item(IDC_BitCheckBox), BM_CLICK, 0, 0);
+            ::PostMessageW(can.handle(), WM_CLOSE, 0, 0);
+            state = 3;
+            return true;
+        default:
+            return true;
+        }
+    });
+    // The double-click on the port group's frame opens the monitor.
+    RECT group;
+    ::GetWindowRect(mainItem(IDC_GroupBox1), &group);
+    ::MapWindowPoints(nullptr, main->handle(), reinterpret_cast<POINT*>(&group), 2);
+    ::SendMessageW(main->handle(), WM_LBUTTONDBLCLK, MK_LBUTTON,
+                   MAKELPARAM(group.left + main->scale(4), (group.top + group.bottom) / 2));
+    EXPECT_EQ(state, 3);
+    EXPECT_EQ(classOf(can.handle()), "TCanHackerForm");
+    EXPECT_EQ(textOf(can.handle()), "CanHacker");
+    EXPECT_EQ(openCaption, "Open CAN");
+    EXPECT_NE(openedCaption, openCaption);
+    EXPECT_NE(frames, "0");
+    EXPECT_GE(drawn, 3u);
+    EXPECT_EQ(::SendMessageW(item(IDC_BitCheckBox), BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_TRUE(can.hacker().monitor().bitFilter);
+    EXPECT_EQ(changedBit, RGB(0, 0, 0xFF));
+    // Closing the window closed the channel first.
+    EXPECT_FALSE(::IsWindowVisible(can.handle()));
+    EXPECT_FALSE(can.hacker().readerActive());
+    EXPECT_FALSE(can.hacker().busy());
+    EXPECT_EQ(textOf(item(IDC_PortButton)), "Open CAN");
+    // The main window's device work goes on as before.
+    ::SendMessageW(mainItem(IDC_GetSerialButton), BM_CLICK, 0, 0);
+    ASSERT_TRUE(loop.runUntil([&] { return !main->layer().busy(); }, 30s));
+    EXPECT_EQ(linesOf(mainItem(IDC_Memo1)), std::vector<std::string>{"Серийный номер устройства 12345"});
+}
+
+TEST_F(ServiceFormsTest, CanMonitorPlaysALogWithTimingAndFadedRows) {
+    // Two 11-bit identifiers and a 29-bit one; 0x200 falls silent after the first second of five.
+    const auto path = std::filesystem::temp_directory_path() / "velsa-win32-desk.log";
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int ms = 0; ms <= 5000; ms += 100) {
+            char line[128];
+            const int seconds = 1700000000 + ms / 1000;
+            const int micros = ms % 1000 * 1000;
+            std::snprintf(line, sizeof line, "(%d.%06d) can0 100#%02X\r\n", seconds, micros, ms / 100);
+            out << line;
+            if (ms <= 1000) {
+                std::snprintf(line, sizeof line, "(%d.%06d) can0 200#01\r\n", seconds, micros);
+                out << line;
+            }
+            std::snprintf(line, sizeof line, "(%d.%06d) can0 18DAF110#00%02X\r\n", seconds, micros, ms / 500);
+            out << line;
+        }
+        out << "(1700000000.600000) can0 123##1AA\r\n";
+    }
+    TCanHackerForm can(loop, main->layer().worker());
+    auto item = [&](int id) { return can.control(id); };
+    int state = 0;
+    std::string stepped, note;
+    COLORREF fadedPixel = CLR_INVALID, timingPixel = CLR_INVALID;
+    bool darkInFadedRow = false;
+    everyTick([&] {
+        switch (state) {
+        case 0:
+            boxes.answerFile(path.string());
+            ::SendMessageW(item(IDC_LogButton), BM_CLICK, 0, 0);
+            state = 1;
+            return false;
+        case 1:
+            if (!can.hacker().logOpen())
+                return false;
+            ::SendMessageW(item(IDC_StepButton), BM_CLICK, 0, 0);
+            stepped = textOf(item(IDC_PositionLabel));
+            note = textOf(item(IDC_LogNoteLabel));
+            // As fast as possible, chosen as a person chooses it.
+            ::SendMessageW(item(IDC_PlaySpeedList), CB_SETCURSEL, 3, 0);
+            ::SendMessageW(can.handle(), WM_COMMAND, MAKEWPARAM(IDC_PlaySpeedList, CBN_SELCHANGE),
+                           reinterpret_cast<LPARAM>(item(IDC_PlaySpeedList)));
+            ::SendMessageW(item(IDC_PlayButton), BM_CLICK, 0, 0);
+            state = 2;
+            return false;
+        case 2: {
+            if (can.hacker().playing() || can.panel().drawnRows().count < 3)
+                return false;
+            can.hacker().redraw();
+            // Row 1 (0x200) is faded: the faded ink and nothing dark in its text; row 0 has its
+            // timing column in black.
+            for (int x = 0; x < can.scale(740); ++x) {
+                for (int y = can.scale(36) + 1; y < can.scale(36) + can.scale(30); ++y) {
+                    const COLORREF c = can.panel().pictureAt(x, y);
+                    if (c == RGB(0xA0, 0xA0, 0xA0))
+                        fadedPixel = c;
+                    if (c != CLR_INVALID && GetRValue(c) < 0x60)
+                        darkInFadedRow = true;
+                }
+                for (int y = 0; y < can.scale(30) && x >= can.scale(645); ++y) {
+                    if (can.panel().pictureAt(x, y) == RGB(0, 0, 0))
+                        timingPixel = RGB(0, 0, 0);
+                }
+            }
+            ::PostMessageW(can.handle(), WM_CLOSE, 0, 0);
+            state = 3;
+            return true;
+        }
+        default:
+            return true;
+        }
+    });
+    can.showModal();
+    std::filesystem::remove(path);
+    EXPECT_EQ(state, 3);
+    EXPECT_THAT(stepped, StartsWith("кадр 1 из 113, 1700000000.000000"));
+    EXPECT_EQ(note, "пропущено: строк CAN FD 1");
+    ASSERT_EQ(can.hacker().monitor().Records.size(), 3u);
+    EXPECT_TRUE(can.hacker().monitor().Records.records()[2].extended);
+    EXPECT_EQ(fadedPixel, RGB(0xA0, 0xA0, 0xA0));
+    EXPECT_FALSE(darkInFadedRow);
+    EXPECT_EQ(timingPixel, RGB(0, 0, 0));
+    EXPECT_FALSE(can.hacker().logOpen()) << "closing the window closes the log";
+}
+
+TEST_F(ServiceFormsTest, CanMonitorOpensADbcAndShowsTheMessageBesideItsRow) {
+    TCanHackerForm can(loop, main->layer().worker());
+    main->setWindows({{}, {}, [&] { can.showModal(); }});
+    auto item = [&](int id) { return can.control(id); };
+    const auto dbc = std::filesystem::temp_directory_path() / "velsa-win32-test.dbc";
+    int state = 0;
+    bool noteDrawn = false;
+    int clientWidth = 0;
+    int clientWidthBefore = 0;
+    RECT frame{};
+    everyTick([&] {
+        switch (state) {
+        case 0: {
+            RECT client{};
+            ::GetClientRect(can.handle(), &client);
+            clientWidthBefore = client.right;
+            ::SendMessageW(item(IDC_PortButton), BM_CLICK, 0, 0);
+            state = 1;
+            return false;
+        }
+        case 1: {
+            if (!can.hacker().readerActive() || can.hacker().monitor().Records.size() < 1)
+                return false;
+            // A file naming the first identifier the controller sends.
+            const auto& first = can.hacker().monitor().Records.records()[0];
+            std::ofstream(dbc) << "BO_ " << first.id
+                               << " FirstMessage: 8 ECU\n SG_ Low : 0|4@1+ (1,0) [0|15] \"\" ECU\n";
+            boxes.answerFile(dbc.string());
+            ::SendMessageW(item(IDC_DbcButton), BM_CLICK, 0, 0);
+            state = 2;
+            return false;
+        }
+        case 2: {
+            if (!can.hacker().dbc().database())
+                return false;
+            const int x0 =
+                can.scale(velsa::app::rowNoteX(can.hacker().monitor().Records.records()[0].length));
+            for (int x = x0; x < x0 + can.scale(80) && !noteDrawn; ++x) {
+                for (int y = 0; y < can.scale(30) && !noteDrawn; ++y)
+                    noteDrawn = can.panel().pictureAt(x, y) == RGB(0, 0, 0);
+            }
+            if (!noteDrawn)
+                return false;
+            RECT client{};
+            ::GetClientRect(can.handle(), &client);
+            clientWidth = client.right;
+            ::GetWindowRect(can.handle(), &frame);
+            ::PostMessageW(can.handle(), WM_CLOSE, 0, 0);
+            state = 3;
+            return true;
+        }
+        default:
+            return true;
+        }
+    });
+    RECT group;
+    ::GetWindowRect(mainItem(IDC_GroupBox1), &group);
+    ::MapWindowPoints(nullptr, main->handle(), reinterpret_cast<POINT*>(&group), 2);
+    ::SendMessageW(main->handle(), WM_LBUTTONDBLCLK, MK_LBUTTON,
+                   MAKELPARAM(group.left + main->scale(4), (group.top + group.bottom) / 2));
+    EXPECT_EQ(state, 3);
+    EXPECT_TRUE(noteDrawn);
+    // Wider for the notes, as far as the screen goes.
+    RECT screen{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &screen, 0);
+    EXPECT_GT(clientWidth, clientWidthBefore);
+    EXPECT_TRUE(clientWidth >= can.scale(velsa::app::kRowsWithNotesWidth) || frame.right >= screen.right)
+        << clientWidth << " wide, up to " << frame.right;
+    EXPECT_LE(frame.right, std::max(screen.right, frame.left + clientWidthBefore + can.scale(40)));
+    for (int id : {IDC_DbcButton, IDC_SaveDbcButton, IDC_SkeletonButton, IDC_HideKnownBox})
+        EXPECT_NE(item(id), nullptr) << id;
+    EXPECT_EQ(textOf(item(IDC_SaveDbcButton)), "Сохранить DBC…");
+    EXPECT_EQ(textOf(item(IDC_HideKnownBox)), "Скрыть известные биты");
+    std::filesystem::remove(dbc);
+}
+
+} // namespace
