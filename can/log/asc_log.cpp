@@ -421,9 +421,10 @@ private:
             return LogItem::ErrorFrame;
         std::uint32_t id = 0;
         bool extended = false;
-        if (!parseId(w2, base, id, extended))
-            return LogItem::Other; // statistics, chip status, J1939 and other events
+        const bool idRead = parseId(w2, base, id, extended);
         const std::string_view dir = nextWord(rest);
+        if (!idRead) // statistics, chip status, J1939 and other events; or a frame's bad identifier
+            return same(dir, "rx") || same(dir, "tx") ? LogItem::Malformed : LogItem::Other;
         if (!same(dir, "rx") && !same(dir, "tx"))
             return LogItem::Other; // a transmit request (TxRq) is no frame on the bus
         const std::string_view kind = nextWord(rest);
