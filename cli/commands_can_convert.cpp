@@ -22,15 +22,19 @@ namespace fs = std::filesystem;
 // To be replaced by the indexed log's candump reader when it lands.
 class CandumpLines final : public can::LogFormatReader {
 public:
-    bool open(std::FILE* file, const std::string&) override {
+    bool open(std::FILE* file, const std::string& path) override {
         file_ = file;
+        path_ = path;
         return seek(can::LogPlace{});
     }
     can::LogPlace place() const override { return can::LogPlace{offset_, 0}; }
     bool seek(const can::LogPlace& place) override {
         offset_ = place.offset;
         std::clearerr(file_);
-        return std::fseek(file_, static_cast<long>(place.offset), SEEK_SET) == 0;
+        if (std::fseek(file_, static_cast<long>(place.offset), SEEK_SET) == 0)
+            return true;
+        error_ = path_ + ": " + std::strerror(errno);
+        return false;
     }
     can::LogItem next(can::LogFrame& frame) override {
         char buffer[can::CandumpLogReader::kMaxLine + 2];
@@ -39,7 +43,7 @@ public:
         for (;;) {
             if (!std::fgets(buffer, sizeof buffer, file_)) {
                 if (std::ferror(file_)) {
-                    error_ = std::strerror(errno);
+                    error_ = path_ + ": " + std::strerror(errno);
                     return can::LogItem::Broken;
                 }
                 if (line.empty() && !tooLong)
@@ -90,6 +94,7 @@ public:
 
 private:
     std::FILE* file_ = nullptr;
+    std::string path_;
     std::uint64_t offset_ = 0;
     std::vector<std::string> channels_;
     std::string error_;
@@ -124,8 +129,10 @@ public:
             reader_ = can::makeAscLogReader();
         else
             reader_ = std::make_unique<CandumpLines>();
-        if (!reader_->open(file_, path))
-            return fail(reader_->error());
+        if (!reader_->open(file_, path)) {
+            error_ = reader_->error(); // names the file
+            return false;
+        }
         const can::LogPlace begin = reader_->place();
         can::LogFrame frame;
         for (;;) {
@@ -136,15 +143,19 @@ public:
                 cut_ = true;
                 break;
             }
-            if (item == can::LogItem::Broken)
-                return fail(reader_->error());
+            if (item == can::LogItem::Broken) {
+                error_ = reader_->error();
+                return false;
+            }
             count(item, frame);
         }
         if (frames_ == 0)
             return fail(cut_ ? "cut short before its first frame" : "holds no CAN frame");
         channels_ = reader_->channels();
-        if (!reader_->seek(begin))
-            return fail(reader_->error());
+        if (!reader_->seek(begin)) {
+            error_ = reader_->error();
+            return false;
+        }
         return true;
     }
 
@@ -154,7 +165,7 @@ public:
             if (item == can::LogItem::Frame)
                 return true;
             if (item == can::LogItem::Broken)
-                error_ = path_ + ": " + reader_->error();
+                error_ = reader_->error();
             if (item == can::LogItem::End || item == can::LogItem::Cut || item == can::LogItem::Broken)
                 return false;
         }
