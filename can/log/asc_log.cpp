@@ -196,6 +196,7 @@ public:
     bool open(std::FILE* file, const std::string& path) override {
         file_ = file;
         path_ = path;
+        headerEnd_ = UINT64_MAX;
         error_.clear();
         channels_.clear();
         buffer_.assign(64 * 1024, 0);
@@ -222,9 +223,12 @@ public:
                 seen = true;
             std::int64_t stamp = 0;
             // The header ends at the first event.
-            if (seen && parseStamp(w, stamp))
+            if (seen && parseStamp(w, stamp)) {
+                headerEnd_ = lineStart_;
                 break;
+            }
         }
+        headerEnd_ = std::min(headerEnd_, bufferOffset_ + begin_);
         if (std::ferror(file_)) {
             error_ = path_ + ": " + std::strerror(errno);
             return false;
@@ -301,6 +305,7 @@ private:
     // The next line without its line end; a longer one than kMaxLine is dropped as it comes.
     Read readLine(std::string_view& line) {
         bool tooLong = false;
+        lineStart_ = bufferOffset_ + begin_;
         for (;;) {
             const char* from = buffer_.data() + begin_;
             const char* to = buffer_.data() + end_;
@@ -379,6 +384,9 @@ private:
             return LogItem::Blank;
         }
         if (same(w0, "base")) {
+            // Only the header's: a place read again later must read as it did.
+            if (lineStart_ >= headerEnd_)
+                return LogItem::Blank;
             const std::string_view b = nextWord(rest);
             if (same(b, "hex") || same(b, "dec"))
                 hex_ = same(b, "hex");
@@ -496,6 +504,8 @@ private:
     bool eof_ = false;
     bool ended_ = true;
 
+    std::uint64_t lineStart_ = 0;          // the file offset of the line read last
+    std::uint64_t headerEnd_ = UINT64_MAX; // where the first event is
     bool hex_ = true;
     bool relative_ = false;
     std::int64_t base_ = 0; // what the next stamp counts from

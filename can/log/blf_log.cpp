@@ -119,7 +119,6 @@ public:
         pos_ = 0;
         pendingOther_ = pendingMalformed_ = 0;
         truncated_ = atEnd_ = done_ = bad_ = false;
-        streamEnd_ = 0;
         nextOffset_ = std::max<std::uint64_t>(place.offset, firstObject_);
         if (place.inner == 0)
             return true;
@@ -439,12 +438,8 @@ private:
                     atEnd_ = true; // the end, or padding before it
                     return Load::End;
                 }
-                // A container that said it was longer than its stream: the next object may begin
-                // where the stream ended.
-                const std::uint64_t from = streamEnd_ != 0 && streamEnd_ < offset ? streamEnd_ : offset + 1;
-                streamEnd_ = 0;
                 std::uint64_t found = 0;
-                if (!findSignature(from, found)) {
+                if (!findSignature(offset + 1, found)) {
                     atEnd_ = true;
                     if (got < kBaseHeader && std::memcmp(head, "LOBJ", std::min<std::size_t>(got, 4)) == 0)
                         truncated_ = true; // a last object's header that stops short
@@ -457,13 +452,11 @@ private:
                 nextOffset_ = found;
                 continue;
             }
-            streamEnd_ = 0;
             const std::uint32_t size = u32(head + 8);
             const std::uint32_t type = u32(head + 12);
             if (size < kBaseHeader) {
                 ++pendingMalformed_;
                 nextOffset_ = offset + 4;
-                streamEnd_ = offset + 4;
                 continue;
             }
             nextOffset_ = offset + size + size % 4;
@@ -494,6 +487,11 @@ private:
                 data_.resize(before);
                 return Load::Bad;
             }
+            // A container that says it is longer than its stream: the next object is looked for
+            // where the stream ended (or a little after it).
+            if (streamEnd_ != 0)
+                nextOffset_ = streamEnd_;
+            streamEnd_ = 0;
             if (data_.size() > before)
                 segments_.push_back(Segment{offset, before, 0});
             if (truncated_)
