@@ -678,7 +678,11 @@ public:
             if (!writeContainer(std::min(pending_.size(), kContainer)))
                 return false;
         }
-        const long end = std::ftell(out_);
+#ifdef _WIN32
+        const std::int64_t end = ::_ftelli64(out_);
+#else
+        const std::int64_t end = ::ftello(out_);
+#endif
         if (end < 0 || std::fseek(out_, 0, SEEK_SET) != 0 || !writeHeader(static_cast<std::uint64_t>(end)) ||
             std::fseek(out_, 0, SEEK_END) != 0)
             return false;

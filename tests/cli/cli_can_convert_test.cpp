@@ -74,6 +74,20 @@ TEST_F(CanConvert, ARealLogThroughEveryFormatAndBackIsTheSameLog) {
     }
 }
 
+TEST_F(CanConvert, ACandumpInterfaceWithANumberIsThatChannelAndTheOthersTakeTheFreeOnes) {
+    writeBytes(path("in.log"), "(1700000000.000001) vcan1 123#01\n(1700000000.100000) slcan 18DAF110#02\n"
+                               "(1700000000.200000) vcan1 125#\n(1700000000.300000) can3 126#04\n");
+    for (const char* extension : {"asc", "blf"}) {
+        SCOPED_TRACE(extension);
+        const std::string converted = path(std::string("out.") + extension);
+        ASSERT_EQ(run({path("in.log"), converted}).code, 0);
+        ASSERT_EQ(run({converted, path("back.log"), "--force"}).code, 0);
+        EXPECT_EQ(readBytes(path("back.log")),
+                  "(1700000000.000001) can1 123#01\n(1700000000.100000) can0 18DAF110#02\n"
+                  "(1700000000.200000) can1 125#\n(1700000000.300000) can3 126#04\n");
+    }
+}
+
 TEST_F(CanConvert, ReplacesAnExistingOutputOnlyWithForce) {
     const std::string out = path("out.asc");
     writeBytes(out, "keep me");
