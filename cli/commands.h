@@ -31,6 +31,9 @@ struct CanArgs {
 int cmdCan(const Options& o, Io& io, const CanArgs& a);
 // A skeleton DBC of a candump log: printed, or written to `output`.
 int cmdCanSkeleton(const Options& o, Io& io, const std::string& log, const std::string& output);
+// The frames of the log `in` that the adapter carries, written to `out` in the format its
+// extension names; an existing `out` is replaced only with `force`, never when it is `in`.
+int cmdCanConvert(const Options& o, Io& io, const std::string& in, const std::string& out, bool force);
 
 int cmdDbcShow(const Options& o, Io& io, const std::string& file);
 // Reads a DBC file given on the command line; a refused one throws Failure(BadInput) with

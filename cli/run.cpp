@@ -93,6 +93,15 @@ int run(int argc, const char* const* argv, Io& io) {
     canSkeleton->add_option("-o,--output", skeletonOutput,
                             "Write the DBC to this file instead of printing it");
 
+    std::string convertIn;
+    std::string convertOut;
+    bool convertForce = false;
+    auto* canConvert = can->add_subcommand(
+        "convert", "Write a CAN log again in the format of OUT's extension (.log, .trc, .asc, .blf, .csv)");
+    canConvert->add_option("IN", convertIn, "CAN log")->required();
+    canConvert->add_option("OUT", convertOut, "The log to write")->required();
+    canConvert->add_flag("--force", convertForce, "Replace OUT when it exists");
+
     std::string dbcFile;
     auto* dbc = app.add_subcommand("dbc", "Read DBC files (CAN messages and signals)");
     dbc->require_subcommand(1);
@@ -192,6 +201,8 @@ int run(int argc, const char* const* argv, Io& io) {
             return cmdInfo(o, io);
         if (*diag)
             return cmdDiag(o, io, diagInterval, diagCount, diagCsv);
+        if (*canConvert)
+            return cmdCanConvert(o, io, convertIn, convertOut, convertForce);
         if (*canSkeleton)
             return cmdCanSkeleton(o, io, skeletonLog, skeletonOutput);
         if (*can)

@@ -18,6 +18,12 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${velsa_headers})
 set(RAPIDXML_INCLUDE_DIR ${velsa_headers} CACHE PATH "RapidXML headers" FORCE)
 
+# zlib (libz-mingw-w64-dev), linked statically as everything else. Its header is in the cross
+# compiler's own include folder.
+find_library(VELSA_ZLIB_STATIC NAMES libz.a REQUIRED)
+add_library(ZLIB::ZLIB STATIC IMPORTED GLOBAL)
+set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION ${VELSA_ZLIB_STATIC})
+
 # GoogleTest from Debian's sources, built with the cross compiler.
 if(VELSA_BUILD_TESTS)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

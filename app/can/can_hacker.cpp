@@ -98,7 +98,9 @@ CanHacker::CanHacker(CanHackerView& view, UiLoop& ui, DeviceWorker& worker)
     view_.setCaption(C::ByteCheckBox, "Byte fiter");
     view_.setCaption(C::CaptureBox, "CaptureBox");
     view_.setCaption(C::RecordBox, "Record…");
-    view_.setHint(C::RecordBox, "Append every received frame to a candump log file");
+    view_.setHint(C::RecordBox,
+                  "Write every received frame to a CAN log file: candump (.log, appended), "
+                  "PCAN-View (.trc), Vector ASCII (.asc) or binary (.blf), python-can CSV (.csv)");
     view_.setCaption(C::LogButton, kLogCaption);
     view_.setHint(C::LogButton, "Открыть записанный лог candump (Record…, velsa can, candump -l, python-can) "
                                 "и проиграть его вместо канала");
@@ -421,7 +423,9 @@ void CanHacker::RecordBoxClick(bool checked) {
     if (recorder_.isOpen())
         return;
     platform::FileRequest request;
-    request.filter = "candump logs|*.log|all files|*";
+    request.filter =
+        "candump logs|*.log|PCAN-View traces|*.trc|Vector ASCII logs|*.asc|Vector binary logs|*.blf|"
+        "python-can CSV|*.csv|all files|*";
     request.defaultExtension = "log";
     const auto path = platform::dialogs().saveFile(request, view_.owner());
     if (path && recorder_.open(*path))

@@ -22,6 +22,7 @@
 #include "can/can_timing.h"
 #include "can/candump.h"
 #include "can/log/can_log_player.h"
+#include "can/log/log_recorder.h"
 
 namespace velsa::app {
 
@@ -203,7 +204,7 @@ private:
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 
     can::CanMonitor monitor_;
-    can::CandumpWriter recorder_;
+    can::LogRecorder recorder_;
     std::unique_ptr<CanSignals> signals_;
     State state_ = State::Closed;
     bool shown_ = false;

@@ -394,6 +394,60 @@ TEST_F(CanHackerTest, RecordWritesEveryReceivedFrameAsACandumpLog) {
     EXPECT_TRUE(boxes.shown().empty());
 }
 
+// Record… writes the format the file's name asks for; python-can's reader of that format reads it.
+class CanHackerRecordFormats : public CanHackerTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CanHackerRecordFormats, TheNamesExtensionPicksTheFormat) {
+    const std::string peer = "/usr/bin/python3 " + std::string(VELSA_LOG_PEER_SCRIPT);
+    if (std::system((peer + " check").c_str()) != 0)
+        GTEST_SKIP() << "python3-can is not installed (scripts/setup-deps installs it)";
+    const std::string extension = GetParam();
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        char data[8];
+        std::snprintf(data, sizeof data, "%02X%02X", i & 0xFF, i >> 8);
+        text += logLine(i, 0x100 + i % 7, data);
+    }
+    startWithLog(text);
+    const auto out = folder.path() / ("record." + extension);
+    boxes.answerFile(out.string());
+    view.show();
+    view.click(C::RecordBox);
+    ASSERT_TRUE(view.checked[C::RecordBox]);
+    openChannel();
+    ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter == 300; }, 5s));
+    closeChannel();
+    EXPECT_TRUE(boxes.shown().empty());
+
+    const std::string format = extension == "bin" ? "log" : extension;
+    std::FILE* p = ::popen((peer + " read " + format + " '" + out.string() + "'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[256];
+    int i = 0;
+    while (std::fgets(line, sizeof line, p)) {
+        char kind[4], channel[16], id[16], data[40];
+        long long us = 0;
+        int extended = 0, length = 0;
+        ASSERT_EQ(std::sscanf(line, "%3s %lld %15s %15s %d %d %39s", kind, &us, channel, id, &extended,
+                              &length, data),
+                  7)
+            << line;
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "%X", 0x100 + i % 7);
+        EXPECT_EQ(std::string(id), expected) << i;
+        std::snprintf(expected, sizeof expected, "%02X%02X", i & 0xFF, i >> 8);
+        EXPECT_EQ(std::string(data), expected) << i;
+        EXPECT_EQ(length, 2);
+        ++i;
+    }
+    EXPECT_EQ(::pclose(p), 0);
+    EXPECT_EQ(i, 300);
+}
+
+// "bin": a name of no log format is a candump log.
+INSTANTIATE_TEST_SUITE_P(Formats, CanHackerRecordFormats,
+                         ::testing::Values("trc", "asc", "blf", "csv", "bin"));
+
 TEST_F(CanHackerTest, ALogThatCannotBeOpenedOrWrittenUnticksTheBox) {
     startWithLog(logLine(0, 0x100, "00") + logLine(1, 0x101, "00"));
     view.show();
