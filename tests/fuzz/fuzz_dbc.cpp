@@ -1,10 +1,13 @@
 // The DBC reader: a file of any bytes.
 //
-// Properties: a file is read whole or refused with a line inside it; a file read is written back
-// to text that reads again to the same messages and signals, and writing that again changes
-// nothing but blank lines; every signal read decodes from any 8 data bytes within its length.
+// Properties: a file is read whole or refused with a line inside it, its warnings with lines inside
+// it; a file read is written back to text that reads again to the same messages and signals and
+// the same warnings (a warning never loses a statement), and writing that again changes nothing but
+// blank lines; a frame of any length decodes only the signals whose bits it holds, reading nothing
+// past its data.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "can/dbc/dbc.h"
 #include "can/dbc/dbc_decoder.h"
@@ -15,16 +18,23 @@ using namespace velsa::can::dbc;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     DbcError error;
-    const auto db = readDbc(text, &error);
+    std::vector<DbcError> warnings;
+    const auto db = readDbc(text, &error, &warnings);
+    const std::size_t lines = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
+                              static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r'));
     if (!db) {
         FUZZ_CHECK(error.line >= 1);
-        FUZZ_CHECK(error.line <= 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
-                                     static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r')));
+        FUZZ_CHECK(error.line <= lines);
         FUZZ_CHECK(!error.what.empty());
         return 0;
     }
+    for (const DbcError& w : warnings) {
+        FUZZ_CHECK(w.line >= 1 && w.line <= lines);
+        FUZZ_CHECK(!w.what.empty());
+    }
     const std::string written = writeDbc(*db);
-    const auto again = readDbc(written, &error);
+    std::vector<DbcError> warnedAgain;
+    const auto again = readDbc(written, &error, &warnedAgain);
     FUZZ_CHECK(again);
     FUZZ_CHECK(again->messages.size() == db->messages.size());
     // Which 8-bit code page a file is in is guessed from its letters: a file with a few high bytes
@@ -44,9 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        s.isSigned == t.isSigned);
             FUZZ_CHECK(s.values.size() == t.values.size());
             FUZZ_CHECK(!sameText || (s.name == t.name && s.values == t.values && s.unit == t.unit));
-            FUZZ_CHECK(s.bits(a.length));
+            FUZZ_CHECK(s.unreadMark.empty() == t.unreadMark.empty());
         }
     }
+    // The same warnings (their lines may move with the blank lines the writer puts between kinds).
+    FUZZ_CHECK(warnedAgain.size() == warnings.size());
+    for (std::size_t i = 0; sameText && i < warnings.size(); ++i)
+        FUZZ_CHECK(warnedAgain[i].what == warnings[i].what);
     // Written again it is the same text, but for the blank lines that space statements (around
     // unknown statements full of control characters they can differ).
     auto lines = [](const std::string& t) {
@@ -64,12 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     FUZZ_CHECK(!sameText || lines(writeDbc(*again)) == lines(written));
 
+    // A frame of 0 to 8 bytes, held in exactly that many (ASan sees a read past them).
+    const std::size_t length = size % 9;
+    std::vector<std::uint8_t> bytes(data, data + std::min(size, length));
+    bytes.resize(length);
+    bytes.shrink_to_fit();
     const Decoder decoder(*db);
-    std::uint8_t bytes[8] = {};
-    std::memcpy(bytes, data, std::min<std::size_t>(size, 8));
     for (const auto& e : decoder.entries()) {
-        Decoder::decode(e, bytes, 8, [&](std::size_t i, std::int64_t raw) {
+        Decoder::decode(e, bytes.data(), bytes.size(), [&](std::size_t i, std::int64_t raw) {
             const CompiledSignal& c = e.signalList[i];
+            FUZZ_CHECK(c.signal->bits(static_cast<unsigned>(length)));
             if (!c.isSigned && c.length < 64)
                 FUZZ_CHECK(static_cast<std::uint64_t>(raw) <= c.mask);
             (void)valueWithUnit(*c.signal, raw);
