@@ -49,7 +49,7 @@ TEST_F(CliTest, DbcShowRefusesAFileWithItsLine) {
     // The doubtful line before it is not said: the file is refused whole.
     EXPECT_EQ(r.err,
               "velsa: " + bad.string() +
-                  ":5: expected the byte order 0 (Motorola) or 1 (Intel) after '@', found \" (1,0)\"\n");
+                  ":5: expected the byte order 0 (Motorola) or 1 (Intel) after '@', found \"(1,0)\"\n");
     EXPECT_TRUE(r.out.empty());
     r = run({"dbc", "show", (dir.path() / "none.dbc").string()});
     EXPECT_EQ(r.code, 3);
