@@ -20,16 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DbcError error;
     std::vector<DbcError> warnings;
     const auto db = readDbc(text, &error, &warnings);
-    const std::size_t lines = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
-                              static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r'));
+    const std::size_t lineCount = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
+                                  static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r'));
     if (!db) {
         FUZZ_CHECK(error.line >= 1);
-        FUZZ_CHECK(error.line <= lines);
+        FUZZ_CHECK(error.line <= lineCount);
         FUZZ_CHECK(!error.what.empty());
         return 0;
     }
     for (const DbcError& w : warnings) {
-        FUZZ_CHECK(w.line >= 1 && w.line <= lines);
+        FUZZ_CHECK(w.line >= 1 && w.line <= lineCount);
         FUZZ_CHECK(!w.what.empty());
     }
     const std::string written = writeDbc(*db);
