@@ -124,8 +124,14 @@ private:
         if (s_[p_] == '\n' || s_[p_] == '\r')
             return "the end of the line";
         std::size_t n = 0;
-        while (p_ + n < s_.size() && n < 16 && s_[p_ + n] != '\n' && s_[p_ + n] != '\r')
+        // To the end of the line or of the statement: what follows a ';' may be written on a line of
+        // its own.
+        while (p_ + n < s_.size() && n < 16 && s_[p_ + n] != '\n' && s_[p_ + n] != '\r' &&
+               (n == 0 || s_[p_ + n - 1] != ';'))
             ++n;
+        // Not the blanks a line ends with: a statement kept as written is written without them.
+        while (n > 0 && (s_[p_ + n - 1] == ' ' || s_[p_ + n - 1] == '\t'))
+            --n;
         return "\"" + std::string(s_.substr(p_, n)) + "\"";
     }
 
