@@ -82,7 +82,7 @@ bool startsSignalLineAt(std::string_view s, std::size_t p) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : s_(text) {}
+    explicit Parser(std::string_view text) : s_(text), whole_(text) {}
 
     Database run();
     // What was doubted, by position in the text.
@@ -120,7 +120,7 @@ private:
 
     std::string found() const {
         if (p_ >= s_.size())
-            return "the end of the file";
+            return s_.size() < whole_.size() ? "the end of the statement" : "the end of the file";
         if (s_[p_] == '\n' || s_[p_] == '\r')
             return "the end of the line";
         std::size_t n = 0;
@@ -293,14 +293,23 @@ private:
     // A statement that reads but whose parts do not: warned with the fault and kept as written.
     // One that cannot even be told apart from the next (a string left open) refuses the file.
     template <class Read> void tolerant(std::size_t from, int rank, const char* what, Read read) {
+        // Its parts are read within where the statement ends, so the statements after it (which a
+        // write may change) never change how it reads.
+        const std::size_t start = p_;
+        skipStatement();
+        const std::size_t end = p_;
+        p_ = start;
+        openString_ = std::string_view::npos;
+        const std::string_view whole = s_;
+        s_ = s_.substr(0, end);
         try {
             read();
+            s_ = whole;
         } catch (const Fault& f) {
+            s_ = whole;
             if (f.what.rfind("unterminated string", 0) == 0)
                 throw;
-            p_ = from;
-            ident(false, "the keyword");
-            skipStatement();
+            p_ = end;
             keep(from, rank);
             warn(f.pos, std::string(what) + " that cannot be read, kept as written: " + f.what);
         }
@@ -344,7 +353,8 @@ private:
         return db_.find(static_cast<std::uint32_t>(id), ext);
     }
 
-    std::string_view s_;
+    std::string_view s_; // the text, or its part up to where a statement ends
+    std::string_view whole_;
     std::size_t p_ = 0;
     std::size_t openString_ = std::string_view::npos; // a string of this statement that spans lines
     Database db_;
@@ -647,7 +657,7 @@ void Parser::values(std::size_t from) {
     std::vector<ValueText> table;
     while (!accept(';', true)) {
         if (p_ >= s_.size())
-            fail("expected ';' at the end of the value table, found the end of the file");
+            fail("expected ';' at the end of the value table, found " + found());
         ValueText v;
         v.value = signedNumber(true, "a raw value or ';'");
         v.text = string(true, "the value's text");

@@ -57,10 +57,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(s.unreadMark.empty() == t.unreadMark.empty());
         }
     }
-    // The same warnings (their lines may move with the blank lines the writer puts between kinds).
-    FUZZ_CHECK(warnedAgain.size() == warnings.size());
-    for (std::size_t i = 0; sameText && i < warnings.size(); ++i)
-        FUZZ_CHECK(warnedAgain[i].what == warnings[i].what);
+    // The same warnings about messages and signals (their lines may move with the blank lines the
+    // writer puts between kinds). A statement that cannot be read ends where the next keyword line
+    // begins, and the writer may move that line (a second BU_ joins the first): what the kept text
+    // takes in, and so what it is warned of, can change once; from then on it stays.
+    auto doubts = [](const std::vector<DbcError>& all) {
+        std::vector<std::string> out;
+        for (const DbcError& w : all) {
+            if (w.what.find("that cannot be read") == std::string::npos)
+                out.push_back(w.what);
+        }
+        return out;
+    };
+    FUZZ_CHECK(doubts(warnedAgain).size() == doubts(warnings).size());
+    FUZZ_CHECK(!sameText || doubts(warnedAgain) == doubts(warnings));
+    const std::string writtenAgain = writeDbc(*again);
+    std::vector<DbcError> warnedThird;
+    FUZZ_CHECK(readDbc(writtenAgain, &error, &warnedThird));
+    FUZZ_CHECK(warnedThird.size() == warnedAgain.size());
+    for (std::size_t i = 0; sameText && i < warnedAgain.size(); ++i)
+        FUZZ_CHECK(warnedThird[i].what == warnedAgain[i].what);
     // Written again it is the same text, but for the blank lines that space statements (around
     // unknown statements full of control characters they can differ).
     auto lines = [](const std::string& t) {
@@ -76,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return out;
     };
-    FUZZ_CHECK(!sameText || lines(writeDbc(*again)) == lines(written));
+    FUZZ_CHECK(!sameText || lines(writtenAgain) == lines(written));
 
     // A frame of 0 to 8 bytes, held in exactly that many (ASan sees a read past them).
     const std::size_t length = size % 9;
