@@ -37,8 +37,8 @@ int cmdCanConvert(const Options& o, Io& io, const std::string& in, const std::st
 
 int cmdDbcShow(const Options& o, Io& io, const std::string& file);
 // Reads a DBC file given on the command line; a refused one throws Failure(BadInput) with
-// "FILE:LINE: what was expected".
-can::dbc::Database loadDbcArgument(const std::string& file);
+// "FILE:LINE: what was expected". Its warnings go to stderr, "velsa: FILE:LINE: warning: ...".
+can::dbc::Database loadDbcArgument(Io& io, const std::string& file);
 
 struct SettingsReadArgs {
     std::string outFile;

@@ -51,7 +51,7 @@ int playLog(const Options& o, Io& io, const CanArgs& a) {
     // A DBC file that cannot be read is refused before the log is read.
     std::optional<can::dbc::Database> db;
     if (!a.dbc.empty())
-        db = loadDbcArgument(a.dbc);
+        db = loadDbcArgument(io, a.dbc);
     can::dbc::SignalTracker signals = db ? can::dbc::SignalTracker(*db) : can::dbc::SignalTracker();
     can::CanLogPlayer player;
     if (!player.open(a.log))
@@ -146,7 +146,7 @@ int cmdCan(const Options& o, Io& io, const CanArgs& a) {
     // A DBC file that cannot be read is refused before the channel opens.
     std::optional<can::dbc::Database> db;
     if (!a.dbc.empty())
-        db = loadDbcArgument(a.dbc);
+        db = loadDbcArgument(io, a.dbc);
     can::dbc::SignalTracker signals = db ? can::dbc::SignalTracker(*db) : can::dbc::SignalTracker();
 
     DeviceSession session(resolvePort(o));

@@ -25,24 +25,30 @@ std::string multiplexMark(const can::dbc::Signal& s) {
     }
     if (s.multiplexer)
         mark += "M";
+    if (!s.unreadMark.empty())
+        mark = s.unreadMark; // as the file writes it
     return mark;
 }
 
 } // namespace
 
-can::dbc::Database loadDbcArgument(const std::string& file) {
+can::dbc::Database loadDbcArgument(Io& io, const std::string& file) {
     can::dbc::DbcError error;
-    auto db = can::dbc::loadDbc(file, &error);
+    std::vector<can::dbc::DbcError> warnings;
+    auto db = can::dbc::loadDbc(file, &error, &warnings);
     if (!db) {
         throw Failure(BadInput, error.line ? file + ":" + std::to_string(error.line) + ": " + error.what
                                            : file + ": " + error.what);
     }
+    // Said even with -q: they are about the file, not progress.
+    for (const auto& w : warnings)
+        io.err << "velsa: " << file << ":" << w.line << ": warning: " << w.what << '\n';
     return std::move(*db);
 }
 
 int cmdDbcShow(const Options& o, Io& io, const std::string& file) {
     using can::dbc::ByteOrder;
-    const can::dbc::Database db = loadDbcArgument(file);
+    const can::dbc::Database db = loadDbcArgument(io, file);
     using can::dbc::formatNumber;
     if (o.json) {
         nlohmann::ordered_json all = nlohmann::ordered_json::array();

@@ -49,6 +49,17 @@ std::string fieldValue(const FormRequest& form, const std::string& name) {
 
 } // namespace
 
+std::string dbcWarningsText(const std::string& path, const std::vector<dbc::DbcError>& warnings) {
+    std::string text = "Файл DBC открыт: " + path +
+                       "\nСомнительные строки прочитаны, как их читают другие программы, и при сохранении "
+                       "останутся как были:";
+    for (std::size_t i = 0; i < warnings.size() && i < kMaxListedWarnings; ++i)
+        text += "\nстрока " + std::to_string(warnings[i].line) + ": " + warnings[i].what;
+    if (warnings.size() > kMaxListedWarnings)
+        text += "\n… и ещё " + std::to_string(warnings.size() - kMaxListedWarnings);
+    return text;
+}
+
 int bitAtRowPoint(int x, int y) {
     if (y < can::CanRowText::kBitsY || y >= can::CanRowText::kSeparatorY || x < can::CanRowText::byteX(0))
         return -1;
@@ -165,7 +176,8 @@ void CanSignals::DbcButtonClick() {
     if (!path)
         return;
     dbc::DbcError fault;
-    auto db = dbc::loadDbc(*path, &fault);
+    std::vector<dbc::DbcError> warnings;
+    auto db = dbc::loadDbc(*path, &fault, &warnings);
     if (!db) {
         // The file stays unread: what was open before stays open.
         error("Файл DBC не открыт: " + *path + (fault.line ? ", строка " + std::to_string(fault.line) : "") +
@@ -175,6 +187,10 @@ void CanSignals::DbcButtonClick() {
     db_ = std::move(db);
     path_ = *path;
     rebuild();
+    // Said once the file is open, so the rows already show what it could decode.
+    if (!warnings.empty())
+        platform::dialogs().show(dbcWarningsText(*path, warnings), kAttention, platform::Buttons::Ok,
+                                 view_.owner());
 }
 
 std::optional<std::string> CanSignals::askSavePath(const std::string&) {

@@ -44,6 +44,11 @@ inline bool anyNote(const std::vector<const CanRowNote*>& notes) {
 // The data bit (byte * 8 + bit) under a point of a row, or -1: the bit characters under the bytes.
 int bitAtRowPoint(int x, int y);
 
+// The box after opening a DBC file with doubtful statements: the file, then each statement's line
+// and what is doubtful, the first kMaxListedWarnings of them and how many more.
+inline constexpr std::size_t kMaxListedWarnings = 20;
+std::string dbcWarningsText(const std::string& path, const std::vector<can::dbc::DbcError>& warnings);
+
 // A small form shown as a dialog: labelled fields, each a line of text or a choice of items.
 struct FormField {
     std::string name; // the control's name

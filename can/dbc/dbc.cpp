@@ -8,11 +8,12 @@
 namespace velsa::can::dbc {
 
 bool Signal::bits(unsigned bytes, std::vector<unsigned>* positions) const {
-    const unsigned total = bytes * 8;
+    // In 64 bits: a start bit read from a file may be near the top of its type.
+    const std::uint64_t total = std::uint64_t{bytes} * 8;
     if (length == 0 || length > kMaxSignalLength)
         return false;
     if (order == ByteOrder::Intel) {
-        if (start + length > total)
+        if (std::uint64_t{start} + length > total)
             return false;
         if (positions) {
             for (unsigned i = 0; i < length; ++i)
@@ -21,12 +22,12 @@ bool Signal::bits(unsigned bytes, std::vector<unsigned>* positions) const {
         return true;
     }
     // Motorola: the start is the highest bit; the signal runs on towards bit 0 of the next byte.
-    const unsigned msb = (start / 8) * 8 + 7 - start % 8; // counted from the first byte's top bit
+    const std::uint64_t msb = std::uint64_t{start / 8} * 8 + 7 - start % 8; // from the first byte's top bit
     if (msb + length > total)
         return false;
     if (positions) {
         for (unsigned k = 0; k < length; ++k) {
-            const unsigned be = msb + k;
+            const auto be = static_cast<unsigned>(msb + k);
             positions->push_back((be / 8) * 8 + 7 - be % 8);
         }
     }

@@ -40,12 +40,15 @@ struct Signal {
     std::vector<std::string> receivers;
     bool multiplexer = false;               // M
     std::optional<unsigned> multiplexValue; // mN: shown only while the multiplexer reads N
+    // A mark where M or mN stands that says neither (a lone m): written back as read; which frames
+    // carry the signal is unknown, so it is not decoded.
+    std::string unreadMark;
     std::string comment;
     std::vector<ValueText> values; // VAL_, in the file's order
     std::uint32_t key = 0;         // stable within a Database, for rename and removal
 
     // The bits of the frame it covers (bit i of byte i / 8 as bit i % 8), up to 64 bytes.
-    // False when a bit falls outside `bytes` bytes.
+    // False when a bit falls outside `bytes` bytes, or the length is not 1 to 64 bits.
     bool bits(unsigned bytes, std::vector<unsigned>* positions = nullptr) const;
     const std::string* valueText(std::int64_t raw) const;
 };
@@ -118,18 +121,26 @@ struct Database {
 // A new file: VERSION, the usual NS_ list, BS_ and BU_; CR LF, Windows-1252 unless a name needs UTF-8.
 Database makeDatabase();
 
-// A fault in a file: the line (1-based; 0 for the file as a whole) and what was expected.
+// A fault in a file: the line (1-based; 0 for the file as a whole) and what was expected. A
+// warning is one too: a statement read but doubtful.
 struct DbcError {
     std::size_t line = 0;
     std::string what;
+    bool operator==(const DbcError&) const = default;
 };
 
 // Reads a DBC file's bytes: UTF-8 (with or without a BOM), Windows-1252 or cp1251 text, LF or CR LF.
-// Everything or nothing: on a fault, *error says where and the result is empty.
-std::optional<Database> readDbc(std::string_view bytes, DbcError* error = nullptr);
+// Text that cannot be read is refused whole: *error says where and the result is empty. A statement
+// that reads but is doubtful (a signal past its message, a duplicate name or id, an id over 29 bits,
+// a value table or comment for what the file does not hold, a malformed comment, value table or
+// attribute, a multiplexer mark that is none) is a warning in *warnings, in the order of the file,
+// and is kept: in the model where it can be, else as text, written back as read.
+std::optional<Database> readDbc(std::string_view bytes, DbcError* error = nullptr,
+                                std::vector<DbcError>* warnings = nullptr);
 inline constexpr std::size_t kMaxDbcFileBytes = 64u << 20;
-// Reads a file (UTF-8 path); a file above kMaxDbcFileBytes is refused unread.
-std::optional<Database> loadDbc(const std::string& path, DbcError* error = nullptr);
+// Reads a file (UTF-8 path); a file above kMaxDbcFileBytes, or no file at all, is refused unread.
+std::optional<Database> loadDbc(const std::string& path, DbcError* error = nullptr,
+                                std::vector<DbcError>* warnings = nullptr);
 
 // The file's text in its encoding (UTF-8 when it cannot hold a name or comment) and line ends.
 std::string writeDbc(const Database& db);

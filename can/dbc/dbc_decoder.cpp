@@ -13,24 +13,27 @@ CompiledSignal compileSignal(const Signal& s) {
     c.isSigned = s.isSigned;
     c.motorola = s.order == ByteOrder::Motorola;
     c.mask = s.length >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << s.length) - 1;
-    unsigned end; // one past the last bit, in the word's own numbering
+    // One past the last bit, in the word's own numbering; in 64 bits, as a file's start bit may be
+    // near the top of its type.
+    std::uint64_t end;
     if (!c.motorola) {
-        end = s.start + s.length;
-        c.shift = static_cast<std::uint8_t>(s.start);
-        c.bytes = static_cast<std::uint8_t>((end + 7) / 8);
+        end = std::uint64_t{s.start} + s.length;
+        c.shift = static_cast<std::uint8_t>(end <= 64 ? s.start : 0);
     } else {
-        const unsigned msb = (s.start / 8) * 8 + 7 - s.start % 8;
+        const std::uint64_t msb = std::uint64_t{s.start / 8} * 8 + 7 - s.start % 8;
         end = msb + s.length;
         c.shift = static_cast<std::uint8_t>(end <= 64 ? 64 - end : 0);
-        c.bytes = static_cast<std::uint8_t>((end + 7) / 8);
     }
-    c.usable = s.length >= 1 && s.length <= 64 && end <= 64;
+    // A signal past the first 8 bytes, of no length, or of an unread multiplexer mark: never decoded.
+    c.usable = s.length >= 1 && s.length <= 64 && end <= 64 && s.unreadMark.empty();
+    c.bytes = static_cast<std::uint8_t>(c.usable ? (end + 7) / 8 : 0);
     return c;
 }
 
 void loadWords(const std::uint8_t* data, std::size_t length, std::uint64_t& little, std::uint64_t& big) {
     std::uint8_t b[8] = {};
-    std::memcpy(b, data, length < 8 ? length : 8);
+    if (length > 0) // an empty frame may come without data
+        std::memcpy(b, data, length < 8 ? length : 8);
     little = 0;
     big = 0;
     for (int i = 0; i < 8; ++i) {

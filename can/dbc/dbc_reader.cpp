@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "can/dbc/dbc.h"
 #include "can/dbc/dbc_text.h"
@@ -81,9 +83,11 @@ bool startsSignalLineAt(std::string_view s, std::size_t p) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : s_(text) {}
+    explicit Parser(std::string_view text) : s_(text), whole_(text) {}
 
     Database run();
+    // What was doubted, by position in the text.
+    const std::vector<Fault>& warnings() const { return warnings_; }
 
 private:
     // Spaces and tabs; with newlines, line ends too.
@@ -117,12 +121,18 @@ private:
 
     std::string found() const {
         if (p_ >= s_.size())
-            return "the end of the file";
+            return s_.size() < whole_.size() ? "the end of the statement" : "the end of the file";
         if (s_[p_] == '\n' || s_[p_] == '\r')
             return "the end of the line";
         std::size_t n = 0;
-        while (p_ + n < s_.size() && n < 16 && s_[p_ + n] != '\n' && s_[p_ + n] != '\r')
+        // To the end of the line or of the statement: what follows a ';' may be written on a line of
+        // its own.
+        while (p_ + n < s_.size() && n < 16 && s_[p_ + n] != '\n' && s_[p_ + n] != '\r' &&
+               (n == 0 || s_[p_ + n - 1] != ';'))
             ++n;
+        // Not the blanks a line ends with: a statement kept as written is written without them.
+        while (n > 0 && (s_[p_ + n - 1] == ' ' || s_[p_ + n - 1] == '\t'))
+            --n;
         return "\"" + std::string(s_.substr(p_, n)) + "\"";
     }
 
@@ -280,6 +290,53 @@ private:
             ++p_;
     }
 
+    void warn(std::size_t at, std::string what) { warnings_.push_back({at, std::move(what)}); }
+    // A statement that reads but whose parts do not: warned with the fault and kept as written.
+    // One that cannot even be told apart from the next (a string left open) refuses the file.
+    template <class Read> void tolerant(std::size_t from, int rank, const char* what, Read read) {
+        // Its parts are read within where the statement ends, so the statements after it (which a
+        // write may change) never change how it reads.
+        const std::size_t start = p_;
+        skipStatement();
+        const std::size_t end = p_;
+        p_ = start;
+        openString_ = std::string_view::npos;
+        const std::string_view whole = s_;
+        s_ = s_.substr(0, end);
+        try {
+            read();
+            s_ = whole;
+        } catch (const Fault& f) {
+            s_ = whole;
+            if (f.what.rfind("unterminated string", 0) == 0)
+                throw;
+            p_ = end;
+            keep(from, rank);
+            warn(f.pos, std::string(what) + " that cannot be read, kept as written: " + f.what);
+        }
+    }
+    // Blocks of no frame and what names them are kept as text.
+    void keepBlock(std::size_t from, std::uint64_t fileId) {
+        while (startsSignalLine()) {
+            skip(true);
+            restOfLine();
+        }
+        keep(from, keywordRank("BO_"));
+        noFrame_.insert(fileId);
+    }
+    // A statement naming a message or signal that is not there: warned, unless it names a block
+    // of no frame (which was warned once, or is Vector's block of loose signals).
+    void absent(std::size_t from, std::uint64_t fileId, const std::string& what) {
+        if (!noFrame_.count(fileId))
+            warn(from, what);
+    }
+    static std::string absence(std::uint64_t fileId, const Message* m, std::string_view signal) {
+        if (!m)
+            return "message " + std::to_string(fileId) + " is not in the file";
+        return "message " + std::to_string(fileId) + " (" + m->name + ") has no signal " +
+               std::string(signal);
+    }
+
     bool startsSignalLine() { return startsSignalLineAt(s_, p_); }
     void message(std::size_t from);
     void signal(Message& m, std::size_t from);
@@ -287,17 +344,25 @@ private:
     void attribute(std::size_t from);
     void attributeDefinition(std::size_t from);
     void values(std::size_t from);
+    // The message a statement names by its id as the file writes it; none for an id that is no
+    // CAN identifier (over 29 bits).
     Message* messageById(std::uint64_t fileId) {
-        const bool ext = (fileId & kExtendedFlag) != 0 || fileId > kMaxStandardId;
-        return db_.find(static_cast<std::uint32_t>(fileId & kMaxExtendedId), ext);
+        const std::uint64_t id = fileId & ~std::uint64_t{kExtendedFlag};
+        if (id > kMaxExtendedId)
+            return nullptr;
+        const bool ext = (fileId & kExtendedFlag) != 0 || id > kMaxStandardId;
+        return db_.find(static_cast<std::uint32_t>(id), ext);
     }
 
-    std::string_view s_;
+    std::string_view s_; // the text, or its part up to where a statement ends
+    std::string_view whole_;
     std::size_t p_ = 0;
     std::size_t openString_ = std::string_view::npos; // a string of this statement that spans lines
     Database db_;
     std::unordered_map<std::uint64_t, std::size_t> messageLines_; // key -> position of its BO_
     std::unordered_map<std::uint64_t, bool> commented_;           // message comments written once
+    std::unordered_set<std::uint64_t> noFrame_;                   // ids of blocks kept as text
+    std::vector<Fault> warnings_;
 };
 
 Database Parser::run() {
@@ -352,13 +417,13 @@ Database Parser::run() {
         } else if (k == "SG_") {
             fail(from, "expected BO_ before a signal: SG_ belongs under its message");
         } else if (k == "CM_") {
-            comment(from);
+            tolerant(from, rank, "a comment", [&] { comment(from); });
         } else if (k == "BA_DEF_") {
-            attributeDefinition(from);
+            tolerant(from, rank, "an attribute definition", [&] { attributeDefinition(from); });
         } else if (k == "BA_") {
-            attribute(from);
+            tolerant(from, rank, "an attribute", [&] { attribute(from); });
         } else if (k == "VAL_") {
-            values(from);
+            tolerant(from, rank, "a value table", [&] { values(from); });
         } else {
             skipStatement();
             keep(from, rank);
@@ -380,23 +445,28 @@ void Parser::message(std::size_t from) {
     // Vector's VECTOR__INDEPENDENT_SIG_MSG (0xC0000000, or 0x80000000 from some writers) holds
     // signals of no frame: the block is kept as it stands.
     const bool flagged = (fileId & kExtendedFlag) != 0;
-    if ((flagged && (fileId & ~std::uint64_t{kExtendedFlag}) > kMaxExtendedId) ||
-        name == "VECTOR__INDEPENDENT_SIG_MSG") {
-        while (startsSignalLine()) {
-            skip(true);
-            restOfLine();
-        }
-        keep(from, keywordRank("BO_"));
+    const auto id = static_cast<std::uint32_t>(fileId & ~std::uint64_t{kExtendedFlag});
+    if (name == "VECTOR__INDEPENDENT_SIG_MSG") {
+        keepBlock(from, fileId);
         return;
     }
-    const auto id = static_cast<std::uint32_t>(fileId & ~std::uint64_t{kExtendedFlag});
-    if (!flagged && id > kMaxExtendedId)
-        fail(from, "expected a message id of 29 bits at most");
+    if (id > kMaxExtendedId) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(fileId));
+        warn(from, "a message id of 29 bits at most: " + std::string(name) + " has " +
+                       std::to_string(fileId) + " (0x" + hex +
+                       "), no CAN identifier; kept as written, not decoded");
+        keepBlock(from, fileId);
+        return;
+    }
     const bool extended = flagged || id > kMaxStandardId;
     const std::uint64_t key = messageKey(id, extended);
     if (const auto it = messageLines_.find(key); it != messageLines_.end()) {
-        fail(from, "a message id used once: " + std::to_string(fileId) + " is already message " +
-                       db_.find(id, extended)->name);
+        warn(from, "a message id used once: " + std::to_string(fileId) + " (" + std::string(name) +
+                       ") is already message " + db_.find(id, extended)->name +
+                       "; kept as written, not decoded");
+        keepBlock(from, fileId);
+        return;
     }
     messageLines_.emplace(key, from);
     Message& m = db_.messages.emplace_back();
@@ -420,30 +490,34 @@ void Parser::signal(Message& m, std::size_t from) {
     sg.name = ident(false, "the signal name");
     skip(false);
     if (p_ < s_.size() && s_[p_] != ':') {
-        const std::size_t at = p_;
         const std::string_view mux = ident(false, "a multiplexer mark (M or mN) or ':'");
         std::string_view rest = mux;
+        bool read = true;
         if (rest.front() == 'm' && rest.size() > 1) {
             rest.remove_prefix(1);
             unsigned v = 0;
             const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v);
-            if (ec != std::errc() || end == rest.data())
-                fail(at, "expected a multiplexer mark (M or mN), found \"" + std::string(mux) + "\"");
-            sg.multiplexValue = v;
-            rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+            read = ec == std::errc() && end != rest.data();
+            if (read) {
+                sg.multiplexValue = v;
+                rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+            }
         }
-        if (rest == "M")
+        if (read && rest == "M")
             sg.multiplexer = true;
-        else if (!rest.empty())
-            fail(at, "expected a multiplexer mark (M or mN), found \"" + std::string(mux) + "\"");
+        else if (!read || !rest.empty()) {
+            // A word where the mark stands: the signal is kept with it, undecoded.
+            sg.multiplexer = false;
+            sg.multiplexValue.reset();
+            sg.unreadMark = mux;
+            warn(from, "a multiplexer mark (M or mN): " + sg.name + " has \"" + sg.unreadMark +
+                           "\"; kept as written, not decoded");
+        }
     }
     expect(':', false, "':' after the signal name");
-    sg.start = static_cast<unsigned>(unsignedNumber(false, "the start bit", kMaxMessageLength * 8 - 1));
+    sg.start = static_cast<unsigned>(unsignedNumber(false, "the start bit", 0xFFFFFFFFu));
     expect('|', false, "'|' after the start bit");
-    const std::size_t lengthAt = (skip(false), p_);
-    sg.length = static_cast<unsigned>(unsignedNumber(false, "the signal length", 0xFFFF));
-    if (sg.length == 0 || sg.length > kMaxSignalLength)
-        fail(lengthAt, "expected a signal length of 1 to 64 bits, found " + std::to_string(sg.length));
+    sg.length = static_cast<unsigned>(unsignedNumber(false, "the signal length", 0xFFFFFFFFu));
     expect('@', false, "'@' and the byte order");
     skip(false);
     if (p_ < s_.size() && (s_[p_] == '0' || s_[p_] == '1'))
@@ -470,12 +544,16 @@ void Parser::signal(Message& m, std::size_t from) {
             continue;
         sg.receivers.emplace_back(ident(false, "a receiving node"));
     }
-    if (!sg.bits(m.length))
-        fail(from, "a signal within its message: " + sg.name + " (bits from " + std::to_string(sg.start) +
+    if (sg.length == 0 || sg.length > kMaxSignalLength)
+        warn(from, "a signal length of 1 to 64 bits: " + sg.name + " has " + std::to_string(sg.length) +
+                       "; kept as written, not decoded");
+    else if (!sg.bits(m.length))
+        warn(from, "a signal within its message: " + sg.name + " (bits from " + std::to_string(sg.start) +
                        ", " + std::to_string(sg.length) + " long) runs past the " + std::to_string(m.length) +
-                       " bytes of " + m.name);
+                       " bytes of " + m.name + "; kept, decoded only from frames that hold all its bits");
     if (m.findSignal(sg.name))
-        fail(from, "a signal name used once in a message: " + sg.name + " is already in " + m.name);
+        warn(from, "a signal name used once in a message: " + sg.name + " is already in " + m.name +
+                       "; kept, and comments and value tables name the first");
     db_.addSignal(m, std::move(sg));
 }
 
@@ -491,9 +569,10 @@ void Parser::comment(std::size_t from) {
         const std::uint64_t fileId = unsignedNumber(true, "the message id", 0xFFFFFFFFu);
         Message* m = messageById(fileId);
         Signal* sg = nullptr;
+        std::string_view sgName;
         if (what == "SG_") {
-            const std::string_view name = ident(true, "the signal name");
-            sg = m ? m->findSignal(name) : nullptr;
+            sgName = ident(true, "the signal name");
+            sg = m ? m->findSignal(sgName) : nullptr;
         }
         std::string text = string(true, "the comment");
         expect(';', true, "';' after the comment");
@@ -515,6 +594,7 @@ void Parser::comment(std::size_t from) {
             return;
         }
         // A comment on something the file does not hold stays as it is.
+        absent(from, fileId, "a comment on what the file holds: " + absence(fileId, m, sgName));
         keep(from, keywordRank("CM_"));
         return;
     }
@@ -546,13 +626,16 @@ void Parser::attribute(std::size_t from) {
         expect(';', true, "';' after the attribute value");
         // A period in whole milliseconds is ours to use; any other value stays as the file has it.
         const bool period = value >= 0 && value <= kLongestCycleTime && value == std::floor(value);
-        if (Message* m = period ? messageById(fileId) : nullptr) {
+        Message* m = messageById(fileId);
+        if (m && period) {
             const bool first = !m->cycleTime;
             m->cycleTime = static_cast<std::int64_t>(value);
             if (first)
                 add(Statement::Kind::CycleTime, keywordRank("BA_"), messageKey(m->id, m->extended));
             return;
         }
+        if (!m)
+            absent(from, fileId, "a cycle time of a message of the file: " + absence(fileId, m, {}));
         keep(from, keywordRank("BA_"));
         return;
     }
@@ -572,19 +655,19 @@ void Parser::values(std::size_t from) {
     const std::string_view name = ident(true, "the signal name");
     Message* m = messageById(fileId);
     Signal* sg = m ? m->findSignal(name) : nullptr;
-    if (!sg) {
-        fail(from, "VAL_ for a signal of the file: message " + std::to_string(fileId) +
-                       (m ? " (" + m->name + ") has no signal " : " does not exist, nor its signal ") +
-                       std::string(name));
-    }
     std::vector<ValueText> table;
     while (!accept(';', true)) {
         if (p_ >= s_.size())
-            fail("expected ';' at the end of the value table, found the end of the file");
+            fail("expected ';' at the end of the value table, found " + found());
         ValueText v;
         v.value = signedNumber(true, "a raw value or ';'");
         v.text = string(true, "the value's text");
         table.push_back(std::move(v));
+    }
+    if (!sg) {
+        absent(from, fileId, "VAL_ for a signal of the file: " + absence(fileId, m, name));
+        keep(from, keywordRank("VAL_"));
+        return;
     }
     const bool first = sg->values.empty();
     sg->values = std::move(table);
@@ -601,7 +684,7 @@ std::size_t lineOf(std::string_view text, std::size_t pos) {
 
 } // namespace
 
-std::optional<Database> readDbc(std::string_view bytes, DbcError* error) {
+std::optional<Database> readDbc(std::string_view bytes, DbcError* error, std::vector<DbcError>* warnings) {
     auto refuse = [&](std::size_t line, std::string what) -> std::optional<Database> {
         if (error)
             *error = {line, std::move(what)};
@@ -634,33 +717,59 @@ std::optional<Database> readDbc(std::string_view bytes, DbcError* error) {
         Database db = parser.run();
         db.encoding = encoding;
         db.crlf = crlf;
+        if (warnings) {
+            std::vector<Fault> doubts = parser.warnings();
+            std::stable_sort(doubts.begin(), doubts.end(),
+                             [](const Fault& a, const Fault& b) { return a.pos < b.pos; });
+            // Lines counted once through the text, not from its start for each warning.
+            std::size_t line = 1, at = 0;
+            for (auto& d : doubts) {
+                const std::size_t to = std::min(d.pos, text.size());
+                line += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(at),
+                                                            text.begin() + static_cast<std::ptrdiff_t>(to),
+                                                            '\n'));
+                at = to;
+                warnings->push_back({line, std::move(d.what)});
+            }
+        }
         return db;
     } catch (const Fault& f) {
         return refuse(lineOf(text, f.pos), f.what);
     }
 }
 
-std::optional<Database> loadDbc(const std::string& path, DbcError* error) {
+std::optional<Database> loadDbc(const std::string& path, DbcError* error, std::vector<DbcError>* warnings) {
     auto refuse = [&](std::string what) -> std::optional<Database> {
         if (error)
             *error = {0, std::move(what)};
         return std::nullopt;
     };
     const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec))
+        return refuse("a DBC file, found a folder");
     if (const std::string why = platform::whyNotAFile(file, platform::FileUse::Read); !why.empty())
         return refuse("cannot be opened: " + why);
+    const auto tooLarge = [&](const std::string& found) {
+        return refuse("a DBC file of at most 64 MiB, found " + found);
+    };
+    const auto size = std::filesystem::file_size(file, ec);
+    if (!ec && size > kMaxDbcFileBytes)
+        return tooLarge(std::to_string(size >> 20) + " MiB");
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return refuse("cannot be opened: " + std::string(std::strerror(errno)));
-    in.seekg(0, std::ios::end);
-    const auto size = static_cast<std::size_t>(in.tellg());
-    if (size > kMaxDbcFileBytes)
-        return refuse("a DBC file of at most 64 MiB, found " + std::to_string(size >> 20) + " MiB");
-    in.seekg(0);
-    std::string bytes(size, '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(size)))
-        return refuse("cannot be read");
-    return readDbc(bytes, error);
+    // Up to one byte past the bound, whatever the size said (a pipe or a device says none).
+    std::string bytes;
+    std::vector<char> chunk(1 << 16);
+    while (bytes.size() <= kMaxDbcFileBytes &&
+           in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())).gcount() > 0)
+        bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    if (in.bad())
+        return refuse("cannot be read: " + std::string(std::strerror(errno)));
+    if (bytes.size() > kMaxDbcFileBytes)
+        return tooLarge("more");
+    return readDbc(bytes, error, warnings);
 }
 
 } // namespace velsa::can::dbc

@@ -86,8 +86,15 @@ private:
     void statement(const Statement& st) {
         switch (st.kind) {
         case Kind::Kept:
-            at(st.rank);
-            line(st.text);
+            if (st.rank == kRankMessages && st.text.compare(0, 4, "BO_ ") == 0) {
+                // A message block kept as read stands apart as the others do.
+                gap();
+                line(st.text);
+                out_ += '\n';
+            } else {
+                at(st.rank);
+                line(st.text);
+            }
             break;
         case Kind::Version:
             line("VERSION " + quoted(db_.version));
@@ -201,6 +208,8 @@ private:
                 mux = "m" + std::to_string(*s.multiplexValue);
             if (s.multiplexer)
                 mux += "M";
+            if (!s.unreadMark.empty())
+                mux = s.unreadMark;
             std::string t =
                 " SG_ " + s.name + " " + (mux.empty() ? "" : mux + " ") + ": " + std::to_string(s.start) +
                 "|" + std::to_string(s.length) + "@" + (s.order == ByteOrder::Intel ? "1" : "0") +

@@ -42,16 +42,64 @@ TEST_F(CliTest, DbcShowListsMessagesAndSignals) {
 
 TEST_F(CliTest, DbcShowRefusesAFileWithItsLine) {
     const auto bad = dir.path() / "bad.dbc";
-    writeBytes(bad, "VERSION \"\"\n\nBO_ 1 M: 2 A\n SG_ S : 12|8@1+ (1,0) [0|1] \"\" A\n");
+    writeBytes(bad,
+               "VERSION \"\"\n\nBO_ 1 M: 2 A\n SG_ S : 12|8@1+ (1,0) [0|1] \"\" A\n SG_ T : 0|8@ (1,0)\n");
     auto r = run({"dbc", "show", bad.string()});
     EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(r.err, "velsa: " + bad.string() +
-                         ":4: a signal within its message: S (bits from 12, 8 long) runs past "
-                         "the 2 bytes of M\n");
+    // The doubtful line before it is not said: the file is refused whole.
+    EXPECT_EQ(r.err,
+              "velsa: " + bad.string() +
+                  ":5: expected the byte order 0 (Motorola) or 1 (Intel) after '@', found \"(1,0)\"\n");
     EXPECT_TRUE(r.out.empty());
     r = run({"dbc", "show", (dir.path() / "none.dbc").string()});
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("none.dbc: cannot be opened"), std::string::npos) << r.err;
+    r = run({"dbc", "show", dir.path().string()});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, "velsa: " + dir.path().string() + ": a DBC file, found a folder\n");
+}
+
+// A file as shared, with statements other tools read too: each is a warning with its line, the
+// rest is shown, and the signal that runs past its message is listed as the file has it.
+TEST_F(CliTest, DbcShowWarnsOfDoubtfulStatementsAndReadsTheFile) {
+    const std::string file = kDbcData + "/warn-signal-bits.dbc";
+    const std::string at = "velsa: " + file + ":";
+    const std::string past = "; kept, decoded only from frames that hold all its bits\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"dbc", "show", file},
+                                                 std::vector<std::string>{"-q", "dbc", "show", file}}) {
+        auto r = run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(
+            r.err,
+            at +
+                "13: warning: a signal within its message: NEW_SIGNAL_4 (bits from 56, 5 long) runs past "
+                "the 8 bytes of Steering" +
+                past + at +
+                "14: warning: a signal within its message: Spill (bits from 60, 8 long) runs past the "
+                "8 bytes of Steering" +
+                past + at +
+                "18: warning: a signal within its message: Beyond (bits from 12, 8 long) runs past the "
+                "2 bytes of Short" +
+                past + at +
+                "22: warning: a signal within its message: Track (bits from 200, 8 long) runs past the "
+                "24 bytes of FdRadar" +
+                past + at +
+                "25: warning: a signal length of 1 to 64 bits: Empty has 0; kept as written, not decoded\n" +
+                at +
+                "26: warning: a signal length of 1 to 64 bits: Wide has 65; kept as written, not decoded\n");
+        EXPECT_NE(r.out.find("500\tSteering\t8\t-\n"
+                             "\tAngle\t7\t16\tmotorola\tsigned\t0.1\t0\tdeg\n"
+                             "\tNEW_SIGNAL_4\t56\t5\tmotorola\tunsigned\t1\t0\t\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    auto r = run({"--json", "dbc", "show", kDbcData + "/warn-mux-mark.dbc"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("velsa: " + kDbcData + "/warn-mux-mark.dbc:14: warning: a multiplexer mark"), 0u)
+        << r.err;
+    const auto all = nlohmann::json::parse(r.out);
+    EXPECT_EQ(all[0]["signals"][2]["name"], "Outside");
+    EXPECT_EQ(all[0]["signals"][2]["multiplex"], "m"); // as the file writes it
 }
 
 TEST_F(CliTest, CanDbcPrintsTheSignalsThatChanged) {
@@ -144,11 +192,39 @@ TEST_F(CliTest, CanSkeletonMakesADbcOfALogThatReadsBack) {
 
 TEST_F(CliTest, CanDbcRefusesABadFileBeforeOpeningTheChannel) {
     const auto bad = dir.path() / "bad.dbc";
-    writeBytes(bad, "BO_ 1 M: 8 A\nVAL_ 1 Nothing 0 \"x\" ;\n");
+    writeBytes(bad, "BO_ 1 M: 8 A\nVAL_ 1 Nothing 0 \"x ;\n");
     auto r = runOnSim({"can", "--count", "1", "--dbc", bad.string()});
     EXPECT_EQ(r.code, 3);
-    EXPECT_EQ(r.err.rfind("velsa: " + bad.string() + ":2: VAL_ for a signal of the file", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("velsa: " + bad.string() + ":2: unterminated string", 0), 0u) << r.err;
     EXPECT_TRUE(sim.canCommands().empty());
+}
+
+// Signals a file places oddly are decoded where the frame holds their bits, and never past its data.
+TEST_F(CliTest, CanDbcDecodesTheDoubtfulSignalsAsFarAsTheFrameHoldsThem) {
+    const auto log = dir.path() / "odd.log";
+    writeBytes(log, "(1.000000) can0 501#05F0\n"             // shorter than Beyond needs
+                    "(1.100000) can0 501#05F00F\n"           // longer than its message: Beyond is there
+                    "(1.200000) can0 500#123400000000001F\n" // NEW_SIGNAL_4 and Spill run past the data
+                    "(1.300000) can0 520#01142835\n");       // Outside and Fan have no mark read
+    const struct {
+        const char* file;
+        std::vector<std::string> decoded;
+    } cases[] = {
+        {"warn-signal-bits.dbc", {"Short.Level = 5", "Short.Beyond = 127.5 V", "Steering.Angle = 466.0 deg"}},
+        {"warn-mux-mark.dbc", {"Climate.Page = 1", "Climate.Inside = 10.0 C", "Climate.Blower = 3"}},
+    };
+    for (const auto& c : cases) {
+        auto r = run({"can", "--log", log.string(), "--dbc", kDbcData + "/" + c.file});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find(": warning: "), std::string::npos) << r.err;
+        std::vector<std::string> decoded;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("# ", 0) == 0)
+                decoded.push_back(line.substr(2));
+        }
+        EXPECT_EQ(decoded, c.decoded) << c.file;
+    }
 }
 
 } // namespace

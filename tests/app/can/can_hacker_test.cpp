@@ -827,11 +827,13 @@ TEST_F(CanHackerTest, ADbcNamesTheRowsAndShowsTheirSignals) {
 
     // A file that cannot be read says where, and what was open stays open.
     const auto bad = folder.path() / "bad.dbc";
-    writeBytes(bad, "BO_ 1 M: 8 A\nVAL_ 1 Nothing 0 \"x\" ;\n");
+    writeBytes(bad, "BO_ 1 M: 8 A\nVAL_ 1 Nothing 0 \"x ;\n");
     boxes.answerFile(bad.string());
     hacker->dbc().DbcButtonClick();
     ASSERT_EQ(boxes.shown().size(), 1u);
-    EXPECT_EQ(boxes.shown()[0].text.rfind("Файл DBC не открыт: " + bad.string() + ", строка 2: VAL_", 0), 0u)
+    EXPECT_EQ(boxes.shown()[0].text.rfind(
+                  "Файл DBC не открыт: " + bad.string() + ", строка 2: unterminated string", 0),
+              0u)
         << boxes.shown()[0].text;
     EXPECT_EQ(hacker->dbc().path(), kDbcData + "/body.dbc");
     // A folder is said to be one.
@@ -840,9 +842,41 @@ TEST_F(CanHackerTest, ADbcNamesTheRowsAndShowsTheirSignals) {
     hacker->dbc().DbcButtonClick();
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].text,
-              "Файл DBC не открыт: " + folder.path().string() + ": cannot be opened: Is a directory");
+              "Файл DBC не открыт: " + folder.path().string() + ": a DBC file, found a folder");
     EXPECT_EQ(hacker->dbc().path(), kDbcData + "/body.dbc");
     closeChannel();
+}
+
+// A file as shared, with statements other tools read too, opens; one box lists them with their
+// lines after the rows show what the file decodes.
+TEST_F(CanHackerTest, ADbcWithDoubtfulStatementsOpensAndListsThem) {
+    startWithLog(logLine(0, 0x500, "123400000000001F") + logLine(1, 0x501, "05F00F"));
+    view.show();
+    openChannel();
+    ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter == 2; }, 5s));
+    const std::string file = kDbcData + "/warn-signal-bits.dbc";
+    boxes.answerFile(file);
+    hacker->dbc().DbcButtonClick();
+    EXPECT_EQ(hacker->dbc().path(), file);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].caption, "Внимание");
+    EXPECT_EQ(boxes.shown()[0].owner, &view);
+    const std::string& text = boxes.shown()[0].text;
+    EXPECT_EQ(text.rfind("Файл DBC открыт: " + file + "\n", 0), 0u) << text;
+    for (const char* line : {"\nстрока 13: a signal within its message: NEW_SIGNAL_4", "\nстрока 14: ",
+                             "\nстрока 18: ", "\nстрока 22: ", "\nстрока 25: ", "\nстрока 26: "})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    // Signals past the data are left out, the rest decoded; Beyond from a frame longer than its message.
+    ASSERT_TRUE(waitFor([&] { return view.notes.size() == 2 && view.notes[0] && view.notes[1]; }, 5s));
+    EXPECT_EQ(view.notes[0]->values, "Angle = 466.0 deg");
+    EXPECT_EQ(view.notes[1]->values, "Level = 5   Beyond = 127.5 V");
+    closeChannel();
+
+    // Many doubts: the first ones and how many more.
+    std::vector<can::dbc::DbcError> many(25, {7, "doubt"});
+    const std::string listed = app::dbcWarningsText("a.dbc", many);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 22);
+    EXPECT_NE(listed.find("\n… и ещё 5"), std::string::npos) << listed;
 }
 
 TEST_F(CanHackerTest, MarkedBitsBecomeASignalThatIsSavedAndReadAgain) {

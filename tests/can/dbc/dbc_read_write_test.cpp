@@ -1,12 +1,15 @@
 // DBC files read, refused, edited and written back; checked against canmatrix where it is installed.
 #include "can/dbc/dbc.h"
+#include "can/dbc/dbc_decoder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "../../support/temp_folder.h"
 
@@ -297,36 +300,200 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnterminatedString",
                 kHead + kDoor + "CM_ SG_ 100 Open \"the door;\nVAL_ 100 Open 1 \"x\";\n", 9,
                 "unterminated string"},
+        // A malformed value table is kept as written, but not one whose string never ends.
+        Refusal{"UnterminatedValueText", kHead + kDoor + "VAL_ 100 Open 0 \"shut ;\nBA_ x;\n", 9,
+                "unterminated string"},
         Refusal{"UnterminatedUnit", kHead + "BO_ 1 M: 8 A\n SG_ S : 0|8@1+ (1,0) [0|1] \"km A\n", 8,
                 "unterminated string"},
-        Refusal{"SignalPastIntelEnd", kHead + "BO_ 1 M: 2 A\n SG_ S : 12|8@1+ (1,0) [0|1] \"\" A\n", 8,
-                "runs past the 2 bytes"},
-        Refusal{"SignalPastMotorolaEnd",
-                kHead + "BO_ 1 M: 2 A\n SG_ S : 7|16@0+ (1,0) [0|1] \"\" A\n"
-                        " SG_ T : 15|8@0+ (1,0) [0|1] \"\" A\n SG_ U : 8|2@0+ (1,0) [0|1] \"\" A\n",
-                10, "runs past"},
-        Refusal{"SignalLengthZero", kHead + "BO_ 1 M: 8 A\n SG_ S : 0|0@1+ (1,0) [0|1] \"\" A\n", 8,
-                "signal length of 1 to 64"},
-        Refusal{"SignalLength65", kHead + "BO_ 1 M: 64 A\n SG_ S : 0|65@1+ (1,0) [0|1] \"\" A\n", 8,
-                "signal length of 1 to 64"},
+        Refusal{"StartBitOver32Bits", kHead + "BO_ 1 M: 8 A\n SG_ S : 4294967296|8@1+ (1,0) [0|1] \"\" A\n",
+                8, "the start bit"},
         Refusal{"MessageLength65", kHead + "BO_ 1 M: 65 A\n", 7, "message length"},
-        Refusal{"DuplicateId", kHead + kDoor + "\nBO_ 100 Again: 8 A\n", 10, "already message Door"},
-        Refusal{"DuplicateExtendedId", kHead + "BO_ 2147485696 A: 8 A\nBO_ 2048 B: 8 A\n", 8,
-                "already message A"},
-        Refusal{"DuplicateSignal", kHead + kDoor + " SG_ Open : 1|1@1+ (1,0) [0|1] \"\" A\n", 9,
-                "Open is already in Door"},
-        Refusal{"ValuesForUnknownSignal", kHead + kDoor + "VAL_ 100 Closed 0 \"no\" ;\n", 9,
-                "has no signal Closed"},
-        Refusal{"ValuesForUnknownMessage", kHead + kDoor + "VAL_ 101 Open 0 \"no\" ;\n", 9, "does not exist"},
+        Refusal{"IdOver32Bits", kHead + "BO_ 4294967296 M: 8 A\n", 7, "the message id"},
         Refusal{"SignalOutsideMessage", kHead + " SG_ Open : 0|1@1+ (1,0) [0|1] \"\" A\n", 7, "BO_ before"},
         Refusal{"ByteOrderMissing", kHead + "BO_ 1 M: 8 A\n SG_ S : 0|8@+ (1,0) [0|1] \"\" A\n", 8,
                 "byte order"},
         Refusal{"FactorNotANumber", kHead + "BO_ 1 M: 8 A\n SG_ S : 0|8@1+ (x,0) [0|1] \"\" A\n", 8,
                 "the factor (a number)"},
         Refusal{"Junk", kHead + kDoor + "\n%%% ###\n", 10, "expected a keyword"},
-        Refusal{"Binary", kHead + std::string("BO_ 1 M: 8 A\n\x01\x02\0\x03", 18), 8, "binary data"},
-        Refusal{"IdOver29Bits", kHead + "BO_ 536870912 M: 8 A\n", 7, "29 bits"}),
+        Refusal{"Binary", kHead + std::string("BO_ 1 M: 8 A\n\x01\x02\0\x03", 18), 8, "binary data"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Statements that read but are doubtful: the file is read, the statement warned with its line and
+// kept, and the text written reads again with the same warnings.
+class Warn : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Warn, SaysTheLineAndKeepsTheStatement) {
+    const Refusal& c = GetParam();
+    DbcError error;
+    std::vector<DbcError> warnings;
+    const auto db = readDbc(c.text, &error, &warnings);
+    ASSERT_TRUE(db) << error.line << ": " << error.what;
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].line, c.line) << warnings[0].what;
+    EXPECT_NE(warnings[0].what.find(c.expected), std::string::npos) << warnings[0].what;
+    const std::string written = writeDbc(*db);
+    std::vector<DbcError> again;
+    ASSERT_TRUE(readDbc(written, nullptr, &again)) << written;
+    ASSERT_EQ(again.size(), 1u) << written;
+    EXPECT_EQ(again[0].what, warnings[0].what);
+    // Each line of the file but the head is written back.
+    for (std::size_t at = kHead.size(); at < c.text.size();) {
+        const std::size_t end = c.text.find('\n', at);
+        const std::string line = c.text.substr(at, end - at);
+        if (!line.empty()) {
+            EXPECT_NE(written.find(line + "\n"), std::string::npos) << line << "\n" << written;
+        }
+        at = end + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Doubts, Warn,
+    ::testing::Values(
+        Refusal{"SignalPastIntelEnd", kHead + "BO_ 1 M: 2 A\n SG_ S : 12|8@1+ (1,0) [0|1] \"\" A\n", 8,
+                "S (bits from 12, 8 long) runs past the 2 bytes of M"},
+        Refusal{"SignalPastMotorolaEnd",
+                kHead + "BO_ 1 M: 2 A\n SG_ S : 7|16@0+ (1,0) [0|1] \"\" A\n"
+                        " SG_ T : 15|8@0+ (1,0) [0|1] \"\" A\n SG_ U : 8|2@0+ (1,0) [0|1] \"\" A\n",
+                10, "U (bits from 8, 2 long) runs past"},
+        Refusal{"StartBitPastAnyFrame",
+                kHead + "BO_ 1 M: 8 A\n SG_ S : 4294967295|64@0+ (1,0) [0|1] \"\" A\n", 8, "runs past"},
+        Refusal{"SignalLengthZero", kHead + "BO_ 1 M: 8 A\n SG_ S : 0|0@1+ (1,0) [0|1] \"\" A\n", 8,
+                "signal length of 1 to 64 bits: S has 0"},
+        Refusal{"SignalLength65", kHead + "BO_ 1 M: 64 A\n SG_ S : 0|65@1+ (1,0) [0|1] \"\" A\n", 8,
+                "S has 65"},
+        Refusal{"DuplicateId", kHead + kDoor + "\nBO_ 100 Again: 8 A\n", 10, "already message Door"},
+        Refusal{"DuplicateExtendedId", kHead + "BO_ 2147485696 A: 8 A\n\nBO_ 2048 B: 8 A\n", 9,
+                "already message A"},
+        Refusal{"DuplicateSignal", kHead + kDoor + " SG_ Open : 1|1@1+ (1,0) [0|1] \"\" A\n", 9,
+                "Open is already in Door"},
+        Refusal{"ValuesForUnknownSignal", kHead + kDoor + "\nVAL_ 100 Closed 0 \"no\" ;\n", 10,
+                "has no signal Closed"},
+        Refusal{"ValuesForUnknownMessage", kHead + kDoor + "\nVAL_ 101 Open 0 \"no\" ;\n", 10,
+                "message 101 is not in the file"},
+        Refusal{"IdOver29Bits", kHead + "BO_ 536870912 M: 8 A\n", 7, "29 bits"},
+        Refusal{"LoneMultiplexMark", kHead + "BO_ 1 M: 8 A\n SG_ S m : 0|8@1+ (1,0) [0|1] \"\" A\n", 8,
+                "a multiplexer mark (M or mN): S has \"m\""},
+        Refusal{"CommentOfTwoStrings", kHead + kDoor + "\nCM_ SG_ 100 Open \"a \"b\" c\";\n", 10,
+                "a comment that cannot be read"},
+        Refusal{"ValueWithoutText", kHead + kDoor + "\nVAL_ 100 Open 0 \"no\" 1 ;\n", 10,
+                "a value table that cannot be read"},
+        Refusal{"AttributeWithoutValue", kHead + kDoor + "\nBA_ \"GenMsgCycleTime\" BO_ 100 ;\n", 10,
+                "an attribute that cannot be read"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Files as they are shared, each with doubtful statements of one kind (fixtures warn-*.dbc).
+struct Doubt {
+    std::size_t line;
+    const char* what; // part of the warning
+};
+struct Frame {
+    std::uint32_t id;
+    std::vector<std::uint8_t> data;
+    std::vector<std::string> decoded; // "MESSAGE.SIGNAL = VALUE" as `velsa can --dbc` prints them
+};
+struct DoubtfulFile {
+    const char* file;
+    std::vector<Doubt> warnings;
+    std::vector<Frame> frames;
+    // Messages and signals canmatrix reads otherwise: drops, or reads the warned statement its way.
+    std::set<std::string> canmatrixOtherwise;
+};
+
+const DoubtfulFile kDoubtfulFiles[] = {
+    {"warn-signal-bits.dbc",
+     {{13, "NEW_SIGNAL_4 (bits from 56, 5 long) runs past the 8 bytes of Steering"},
+      {14, "Spill (bits from 60, 8 long) runs past the 8 bytes"},
+      {18, "Beyond (bits from 12, 8 long) runs past the 2 bytes of Short"},
+      {22, "Track (bits from 200, 8 long) runs past the 24 bytes of FdRadar"},
+      {25, "Empty has 0"},
+      {26, "Wide has 65"}},
+     {{0x500, {0x12, 0x34, 0, 0, 0, 0, 0, 0xFF}, {"Steering.Angle = 466.0 deg"}},
+      // A frame longer than its message holds the signal that runs past it.
+      {0x501, {0x05, 0xF0, 0x0F}, {"Short.Level = 5", "Short.Beyond = 127.5 V"}},
+      {0x501, {0x05, 0xF0}, {"Short.Level = 5"}},
+      {0x502, {0x10, 0x27, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {"FdRadar.Range = 100.00 m"}},
+      {0x503, {0xFF, 0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {"Lengths.Byte = 7"}}},
+     {}},
+    {"warn-absent.dbc",
+     {{17, "a comment on what the file holds: message 768 (Lights) has no signal Rear"},
+      {18, "message 769 is not in the file"},
+      {23, "a cycle time of a message of the file: message 770 is not in the file"},
+      {26, "VAL_ for a signal of the file: message 768 (Lights) has no signal Rear"},
+      {27, "message 771 is not in the file"}},
+     {{0x300, {0x01}, {"Lights.Head = On", "Lights.Fog = 0"}}},
+     {}},
+    // The statements naming a block kept as text are kept with it, unwarned.
+    {"warn-id-over-29-bits.dbc",
+     {{11, "a message id of 29 bits at most: Diagnostic has 1075054137 (0x40140639)"},
+      {14, "Flagged has 2684354560 (0xA0000000)"}},
+     {{0x510, {0x02}, {"Wipers.Speed = Fast"}}},
+     {"Flagged"}},
+    {"warn-mux-mark.dbc",
+     {{14, "a multiplexer mark (M or mN): Outside has \"m\"; kept as written, not decoded"},
+      {15, "Fan has \"Mx\""}},
+     {{0x520,
+       {0x01, 0x14, 0x28, 0x35},
+       {"Climate.Page = 1", "Climate.Inside = 10.0 C", "Climate.Blower = 3"}}},
+     {"Outside", "Fan"}},
+    {"warn-duplicates.dbc",
+     {{13, "a signal name used once in a message: Heat is already in Seats"},
+      {18, "a message id used once: 1025 (MirrorsAgain) is already message Mirrors"}},
+     {{0x400, {0x03, 0x02}, {"Seats.Heat = High", "Seats.Heat = 2"}}, {0x401, {0x03}, {"Mirrors.Fold = 1"}}},
+     {"MirrorsAgain"}},
+    {"warn-malformed.dbc",
+     {{16, "a comment that cannot be read, kept as written: expected ';' after the comment, found "
+           "\"central\""},
+      {17, "a comment that cannot be read, kept as written: expected the signal name"},
+      {22, "an attribute that cannot be read, kept as written: expected the cycle time"},
+      {24, "a value table that cannot be read, kept as written: expected the value's text"}},
+     {{0x410, {0x07}, {"Doors.Lock = 1", "Doors.Window = Open"}}},
+     {"Lock"}},
+};
+
+class Doubtful : public ::testing::TestWithParam<DoubtfulFile> {};
+
+TEST_P(Doubtful, IsReadWarnedDecodedAndWrittenBackAsItWas) {
+    const DoubtfulFile& c = GetParam();
+    const std::string path = kData + "/" + c.file;
+    DbcError error;
+    std::vector<DbcError> warnings;
+    const auto db = loadDbc(path, &error, &warnings);
+    ASSERT_TRUE(db) << error.line << ": " << error.what;
+    ASSERT_EQ(warnings.size(), c.warnings.size());
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        EXPECT_EQ(warnings[i].line, c.warnings[i].line) << warnings[i].what;
+        EXPECT_NE(warnings[i].what.find(c.warnings[i].what), std::string::npos) << warnings[i].what;
+    }
+    EXPECT_EQ(writeDbc(*db), readBytes(path));
+
+    for (const Frame& f : c.frames) {
+        SignalTracker tracker(*db);
+        std::vector<std::string> decoded;
+        EXPECT_TRUE(tracker.frame(f.id, false, f.data.data(), f.data.size(),
+                                  [&](const Message& m, const Signal& s, std::int64_t raw) {
+                                      decoded.push_back(m.name + "." + s.name + " = " +
+                                                        valueWithUnit(s, raw));
+                                  }));
+        EXPECT_EQ(decoded, f.decoded) << std::hex << f.id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Doubtful, ::testing::ValuesIn(kDoubtfulFiles), [](const auto& row) {
+    std::string name;
+    for (const char* p = row.param.file; *p && *p != '.'; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+            name += *p;
+    }
+    return name;
+});
+
+TEST(DbcFile, AFolderIsNoFile) {
+    TempFolder dir;
+    DbcError error;
+    EXPECT_FALSE(loadDbc(dir.path().string(), &error));
+    EXPECT_EQ(error.what, "a DBC file, found a folder");
+}
 
 TEST(DbcFile, ARefusedFileLeavesNothingLoaded) {
     DbcError error;
@@ -383,10 +550,14 @@ protected:
         return nlohmann::json::parse(readBytes(out));
     }
 
-    // Our reading of a file against canmatrix's, message by message and signal by signal.
-    void expectSame(const Database& ours, const nlohmann::json& theirs) {
+    // Our reading of a file against canmatrix's, message by message and signal by signal in the
+    // file's order, but for the messages and signals named in `otherwise`.
+    void expectSame(const Database& ours, const nlohmann::json& theirs,
+                    const std::set<std::string>& otherwise = {}) {
         std::size_t messages = 0;
         for (const auto& tm : theirs) {
+            if (otherwise.count(tm["name"]))
+                continue;
             const Message* m = ours.find(tm["id"], tm["extended"]);
             ASSERT_NE(m, nullptr) << tm["name"];
             ++messages;
@@ -394,10 +565,21 @@ protected:
             EXPECT_EQ(m->name, tm["name"]);
             EXPECT_EQ(m->length, tm["length"]);
             EXPECT_EQ(m->cycleTime ? nlohmann::json(*m->cycleTime) : nlohmann::json(), tm["cycle_time"]);
-            ASSERT_EQ(m->signalList.size(), tm["signals"].size());
+            std::vector<const Signal*> ourSignals;
+            for (const auto& s : m->signalList) {
+                if (!otherwise.count(s.name))
+                    ourSignals.push_back(&s);
+            }
+            std::vector<nlohmann::json> theirSignals;
             for (const auto& ts : tm["signals"]) {
-                const Signal* s = m->findSignal(ts["name"].get<std::string>());
-                ASSERT_NE(s, nullptr) << ts["name"];
+                if (!otherwise.count(ts["name"]))
+                    theirSignals.push_back(ts);
+            }
+            ASSERT_EQ(ourSignals.size(), theirSignals.size());
+            for (std::size_t i = 0; i < ourSignals.size(); ++i) {
+                const Signal* s = ourSignals[i];
+                const nlohmann::json& ts = theirSignals[i];
+                EXPECT_EQ(s->name, ts["name"]);
                 EXPECT_EQ(s->start, ts["start"]) << s->name;
                 EXPECT_EQ(s->length, ts["length"]) << s->name;
                 EXPECT_EQ(s->order == ByteOrder::Intel ? "intel" : "motorola", ts["byte_order"]) << s->name;
@@ -418,7 +600,9 @@ protected:
                     EXPECT_TRUE(ts["multiplex"].is_null()) << s->name;
             }
         }
-        EXPECT_EQ(messages, ours.messages.size());
+        EXPECT_EQ(messages, static_cast<std::size_t>(
+                                std::count_if(ours.messages.begin(), ours.messages.end(),
+                                              [&](const Message& m) { return !otherwise.count(m.name); })));
     }
 
     TempFolder dir;
@@ -437,6 +621,15 @@ TEST_F(Canmatrix, ReadsOurFilesAsWeDo) {
         std::string why;
         ASSERT_TRUE(saveDbc(db, path.string(), &why)) << why;
         expectSame(db, dump(path.string(), "utf-8"));
+    }
+}
+
+// The doubtful files as canmatrix reads them, but for what it drops or reads its own way.
+TEST_F(Canmatrix, ReadsTheDoubtfulFilesAsWeDo) {
+    for (const DoubtfulFile& c : kDoubtfulFiles) {
+        SCOPED_TRACE(c.file);
+        const std::string path = kData + "/" + c.file;
+        expectSame(load(c.file), dump(path, "utf-8"), c.canmatrixOtherwise);
     }
 }
 

@@ -365,6 +365,19 @@ TEST_F(CanHackerFormTest, DbcControlsNotesAndMarkedBits) {
     EXPECT_EQ(mode->length, 3u);
 }
 
+// A file with doubtful statements opens, and its box, owned by the window, lists them.
+TEST_F(CanHackerFormTest, ADbcWithDoubtfulStatementsOpensWithItsBox) {
+    form.show();
+    const std::string file = std::string(VELSA_DBC_DATA_DIR) + "/warn-mux-mark.dbc";
+    boxes.answerFile(file);
+    QTest::mouseClick(form.DbcButton, Qt::LeftButton);
+    ASSERT_NE(form.hacker().dbc().database(), nullptr);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].owner, static_cast<const void*>(&form));
+    EXPECT_EQ(boxes.shown()[0].text.rfind("Файл DBC открыт: " + file, 0), 0u) << boxes.shown()[0].text;
+    EXPECT_NE(boxes.shown()[0].text.find("\nстрока 15: a multiplexer mark"), std::string::npos);
+}
+
 class Screenshot : public CanHackerFormTest {};
 
 TEST_F(Screenshot, CanMonitorWithADbc) {

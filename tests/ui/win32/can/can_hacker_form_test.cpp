@@ -170,6 +170,7 @@ TEST_F(ServiceFormsTest, CanMonitorOpensADbcAndShowsTheMessageBesideItsRow) {
     bool noteDrawn = false;
     int clientWidth = 0;
     int clientWidthBefore = 0;
+    const void* owner = nullptr;
     RECT frame{};
     everyTick([&] {
         switch (state) {
@@ -184,11 +185,13 @@ TEST_F(ServiceFormsTest, CanMonitorOpensADbcAndShowsTheMessageBesideItsRow) {
         case 1: {
             if (!can.hacker().readerActive() || can.hacker().monitor().Records.size() < 1)
                 return false;
-            // A file naming the first identifier the controller sends.
+            // A file naming the first identifier the controller sends, with a signal past its end.
             const auto& first = can.hacker().monitor().Records.records()[0];
             std::ofstream(dbc) << "BO_ " << first.id
-                               << " FirstMessage: 8 ECU\n SG_ Low : 0|4@1+ (1,0) [0|15] \"\" ECU\n";
+                               << " FirstMessage: 8 ECU\n SG_ Low : 0|4@1+ (1,0) [0|15] \"\" ECU\n"
+                                  " SG_ Past : 60|8@1+ (1,0) [0|255] \"\" ECU\n";
             boxes.answerFile(dbc.string());
+            owner = can.handle();
             ::SendMessageW(item(IDC_DbcButton), BM_CLICK, 0, 0);
             state = 2;
             return false;
@@ -223,6 +226,13 @@ TEST_F(ServiceFormsTest, CanMonitorOpensADbcAndShowsTheMessageBesideItsRow) {
                    MAKELPARAM(group.left + main->scale(4), (group.top + group.bottom) / 2));
     EXPECT_EQ(state, 3);
     EXPECT_TRUE(noteDrawn);
+    // The file opened, and its box, owned by the window, says which line is doubtful.
+    const auto box = std::find_if(boxes.shown().begin(), boxes.shown().end(),
+                                  [](const auto& b) { return b.text.rfind("Файл DBC открыт: ", 0) == 0; });
+    ASSERT_NE(box, boxes.shown().end());
+    EXPECT_EQ(box->owner, owner);
+    EXPECT_NE(box->text.find("\nстрока 3: a signal within its message: Past"), std::string::npos)
+        << box->text;
     // Wider for the notes, as far as the screen goes.
     RECT screen{};
     ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &screen, 0);
