@@ -170,7 +170,7 @@ TEST_F(CliTest, CanLogFailures) {
         {{"can", "--log", (dir.path() / "missing.log").string()}, 3, "missing.log: No such file"},
         {{"can", "--speed", "10"}, 2, "--speed goes with --log"},
         {{"can", "--log", empty.string(), "--speed", "0"}, 2, ""},
-        {{"can", "--log", empty.string()}, 0, ""},
+        {{"can", "--log", empty.string()}, 3, "empty.log: an empty file, not a CAN log"},
     };
     for (const Case& c : cases) {
         auto r = run(c.args);
