@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -18,6 +20,7 @@
 
 #include "../support/temp_folder.h"
 #include "can/candump.h"
+#include "can/log/can_log_player.h"
 #include "can/log/csv_log.h"
 #include "can/log/log_detect.h"
 #include "can/log/trc_log.h"
@@ -450,6 +453,33 @@ TEST(LogOutputs, ThatAreTheLogUnderAnotherSpellingAreKnown) {
     EXPECT_FALSE(sameLogFile(log.string(), (folder.path() / "drive.dbc").string()));
     writeBytes(folder.path() / "other.log", "(1.0) can0 123#00\n");
     EXPECT_FALSE(sameLogFile(log.string(), (folder.path() / "other.log").string()));
+}
+
+// Times a log may hold, far apart, and any wall clock: the pacing saturates instead of wrapping
+// round (a wrapped due time made a frame come never or at once).
+TEST(LogPlayer, PacingOfFarApartTimesNeverOverflows) {
+    TempFolder folder;
+    const auto path = folder.path() / "far.log";
+    writeBytes(path, "(0.000001) can0 100#01\n(999999999999.999999) can0 100#02\n(0.000002) can0 100#03\n");
+    CanLogPlayer p;
+    ASSERT_TRUE(p.open(path.string())) << p.error();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::vector<int> got;
+    const auto take = [&](const LogFrame& f) { got.push_back(f.record.data[0]); };
+    p.setSpeed(100, 0);
+    p.play(kMax - 10);
+    EXPECT_EQ(p.pump(kMax - 10, 10, take), 1u);
+    EXPECT_EQ(p.nextDueUs(), kMax) << "beyond the clock's end: waits, never comes early";
+    EXPECT_EQ(p.clockUs(kMax), 1001) << "10 µs of wall clock at x100";
+    EXPECT_EQ(p.pump(kMax - 1, 10, take), 0u);
+    // From the clock's other end: the log's clock stops at the next frame.
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    p.play(kMin);
+    EXPECT_EQ(p.clockUs(kMax), 999999999999999999);
+    p.setSpeed(1, kMin);
+    EXPECT_EQ(p.pump(kMax, 10, take), 2u)
+        << "the far frame, and the one whose time went back at once after it";
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
 }
 
 // python-can's writers make the files, its readers say which frames they hold; ours read the same.
