@@ -66,16 +66,34 @@ bool parseId(std::string_view w, CanRecord& r) {
     return true;
 }
 
-// `length` data bytes from `rest`; fewer is false.
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// `length` data bytes of two hex digits each from `rest`; fewer is false.
 bool parseData(std::string_view& rest, unsigned length, CanRecord& r) {
+    const char* p = rest.data();
+    const char* const end = p + rest.size();
     for (unsigned i = 0; i < length; ++i) {
-        const std::string_view b = nextWord(rest);
-        std::uint32_t v = 0;
-        if (b.size() != 2 || !parseHexWord(b, v))
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
+        if (end - p < 2)
+            return false;
+        const int hi = hexDigit(p[0]);
+        const int lo = hexDigit(p[1]);
+        if (hi < 0 || lo < 0 || (end - p > 2 && p[2] != ' ' && p[2] != '\t' && p[2] != '\r'))
             return false;
         if (i < 8)
-            r.data[i] = static_cast<std::uint8_t>(v);
+            r.data[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+        p += 2;
     }
+    rest.remove_prefix(static_cast<std::size_t>(p - rest.data()));
     return true;
 }
 
@@ -287,12 +305,10 @@ LogItem PcanTrcReader::line2(std::string_view rest, LogFrame& frame) {
             break;
         const std::string_view w = nextWord(rest);
         switch (column) {
-        case 'N': {
-            std::uint64_t n = 0;
-            if (!parseUnsignedWord(w, ~std::uint64_t{0}, n))
+        case 'N':
+            if (w.empty() || w.find_first_not_of("0123456789") != std::string_view::npos)
                 return LogItem::Malformed;
             break;
-        }
         case 'O':
             if (!parseDecimalUs(w, 1000, offsetUs))
                 return LogItem::Malformed;
