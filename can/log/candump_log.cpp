@@ -82,8 +82,12 @@ LogLine parseCandumpLogLine(std::string_view line, LogFrame& frame, std::string_
     }
     const bool extended = hash == 8;
     std::string_view data = body.substr(hash + 1);
-    if (!data.empty() && data.front() == '#')
-        return LogLine::Fd;
+    if (!data.empty() && data.front() == '#') {
+        // CAN FD, "##" and a flags digit: at most 8 bytes go as a classic frame, longer ones not.
+        if (data.size() < 2 || hexValue(data[1]) < 0 || data.size() - 2 > 16)
+            return LogLine::Fd;
+        data.remove_prefix(2);
+    }
     if (extended && (id & kErrorFlag) != 0)
         return LogLine::ErrorFrame;
     if (extended && id > kMax29Bit)

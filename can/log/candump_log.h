@@ -16,7 +16,7 @@ namespace velsa::can {
 enum class LogLine : std::uint8_t {
     Frame,      // a classic CAN data frame
     Blank,      // nothing but blanks
-    Fd,         // a CAN FD frame (ID##FLAGSDATA): skipped
+    Fd,         // a CAN FD frame (ID##FLAGSDATA) of more than 8 bytes: skipped
     Remote,     // a remote frame (ID#R...): skipped
     ErrorFrame, // the error flag in the identifier: skipped
     Malformed,  // anything else: skipped
@@ -24,7 +24,8 @@ enum class LogLine : std::uint8_t {
 
 // One line, with or without its line end. The form is "(SECONDS.FRACTION) IFACE ID#DATA", with an
 // optional direction " R" or " T" after the frame (python-can); ID is 3 hex digits (11-bit, up to
-// 0xFFF as the adapter's lines allow) or 8 (29-bit); DATA up to 8 bytes of 2 hex digits.
+// 0xFFF as the adapter's lines allow) or 8 (29-bit); DATA up to 8 bytes of 2 hex digits. A CAN FD
+// frame "ID##F..." (F its flags digit) of at most 8 bytes is read as a classic frame.
 // `frame` is written only for LogLine::Frame (its channel never); `iface` gets the interface name
 // of a line that is no Blank or Malformed.
 LogLine parseCandumpLogLine(std::string_view line, LogFrame& frame, std::string_view* iface = nullptr);

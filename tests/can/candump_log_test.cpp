@@ -90,8 +90,19 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"PythonCanRx", "(1.000000) can0 123#0102 R", LogLine::Frame, 1000000, 0x123, false, {1, 2}},
         LineCase{"PythonCanTx", "(1.000000) vcan0 00000123#01 T", LogLine::Frame, 1000000, 0x123, true, {1}},
         // Skipped and counted, no errors.
-        LineCase{"Fd", "(1.0) can0 123##1AABB", LogLine::Fd},
-        LineCase{"FdExtended", "(1.0) can0 12345678##0", LogLine::Fd},
+        // CAN FD: up to 8 bytes carried as classic frames, longer ones skipped.
+        LineCase{"FdShort", "(1.0) can0 123##1AABB", LogLine::Frame, 1000000, 0x123, false, {0xAA, 0xBB}},
+        LineCase{"FdExtendedEmpty", "(1.0) can0 12345678##0", LogLine::Frame, 1000000, 0x12345678, true},
+        LineCase{"FdEightBytes",
+                 "(1.0) can0 123##30011223344556677",
+                 LogLine::Frame,
+                 1000000,
+                 0x123,
+                 false,
+                 {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}},
+        LineCase{"FdNineBytes", "(1.0) can0 123##1001122334455667788", LogLine::Fd},
+        LineCase{"FdNoFlags", "(1.0) can0 123##", LogLine::Fd},
+        LineCase{"FdOddDigits", "(1.0) can0 123##1ABC", LogLine::Malformed},
         LineCase{"Remote", "(1.0) can0 123#R", LogLine::Remote},
         LineCase{"RemoteWithLength", "(1.0) can0 123#R4 R", LogLine::Remote},
         LineCase{"ErrorFrame", "(1.0) can0 20000080#0000000000000000", LogLine::ErrorFrame},
@@ -130,7 +141,7 @@ TEST_F(LogFile, CountsWhatItSkipsAndReadsTheRestInOrder) {
                                "not a frame\r\n"
                                "\r\n"
                                "(5.100000) can0 002#0202 R\r\n"
-                               "(5.050000) can0 003##1AA\r\n"
+                               "(5.050000) can0 003##1000102030405060708090A0B\r\n"
                                "(5.050000) can0 12345678#R\r\n"
                                "(5.000000) can0 1FFFFFFF#03\r\n" // backwards
                                "(5.300000) can0 004#04")));      // no line end at the end
@@ -195,7 +206,7 @@ TEST_F(LogFile, SeeksAnywhereThroughItsCheckpoints) {
         std::snprintf(line, sizeof line, "(%d.000000) can0 %03X#%04X\n", 100 + i, i % 0x800, i);
         text += line;
         if (i % 3 == 0)
-            text += "(1.0) can0 123##0\n";
+            text += "(1.0) can0 123##0000102030405060708090A0B\n";
     }
     CanLog log;
     ASSERT_TRUE(log.open(write(text)));

@@ -18,6 +18,8 @@ messages = [
                 is_extended_id=False, channel=0),
     can.Message(timestamp=1700000001.25, arbitration_id=0x321, is_fd=True, data=bytes(range(12)),
                 is_extended_id=False, channel=0),
+    can.Message(timestamp=1700000001.5, arbitration_id=0x322, is_fd=True, data=bytes(range(4)),
+                is_extended_id=False, channel=1),
     can.Message(timestamp=1700000001.75, arbitration_id=0, is_error_frame=True, channel=0),
     can.Message(timestamp=1700000002.000123, arbitration_id=0x7FF, data=[0xAB] * 8, is_extended_id=False,
                 channel=1),

@@ -114,7 +114,7 @@ TEST_F(CliTest, CanLogListsTheSameChangesAsLiveWithTheLogsOwnTimes) {
     // Both kinds of identifiers, bits that change, lines that are skipped; a recorded drive as well
     // when the shared data are there.
     const auto log = dir.path() / "mixed.log";
-    std::string text = "(1700000000.000000) can0 123##1AABB\n";
+    std::string text = "(1700000000.000000) can0 123##1000102030405060708090A0B\n";
     for (int i = 0; i < 300; ++i) {
         char line[96];
         const bool extended = i % 4 == 3;

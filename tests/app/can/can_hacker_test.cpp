@@ -520,7 +520,7 @@ std::string mixedLog(int frames) {
                       (i * 13) & 0x0F);
         text += line;
         if (i % 50 == 0)
-            text += "(1000.000000) can0 123##1AA\n(1000.000000) can0 123#R\n";
+            text += "(1000.000000) can0 123##1000102030405060708090A0B\n(1000.000000) can0 123#R\n";
     }
     return text;
 }
