@@ -152,6 +152,41 @@ const char* logFormatName(LogFormat format) {
     return "CAN log";
 }
 
+const char* logFormatShortName(LogFormat format) {
+    switch (format) {
+    case LogFormat::Candump:
+        return "candump";
+    case LogFormat::PcanTrc:
+        return "PCAN-View";
+    case LogFormat::VectorAsc:
+        return "Vector ASC";
+    case LogFormat::VectorBlf:
+        return "Vector BLF";
+    case LogFormat::PythonCanCsv:
+        return "python-can CSV";
+    case LogFormat::SavvyCsv:
+        return "SavvyCAN CSV";
+    }
+    return "CAN";
+}
+
+const char* logFormatExtension(LogFormat format) {
+    switch (format) {
+    case LogFormat::Candump:
+        return "log";
+    case LogFormat::PcanTrc:
+        return "trc";
+    case LogFormat::VectorAsc:
+        return "asc";
+    case LogFormat::VectorBlf:
+        return "blf";
+    case LogFormat::PythonCanCsv:
+    case LogFormat::SavvyCsv:
+        break;
+    }
+    return "csv";
+}
+
 std::unique_ptr<LogFormatReader> makeLogFormatReader(LogFormat format) {
     switch (format) {
     case LogFormat::Candump:

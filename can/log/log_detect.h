@@ -16,8 +16,17 @@ inline constexpr std::size_t kDetectBytes = 4096;
 // nothing when it is none of them.
 std::optional<LogFormat> detectLogFormat(std::string_view head);
 
-// "candump log", "PCAN-View trace", "Vector ASCII log", ...
+// Every format, in the order file dialogs offer them.
+inline constexpr LogFormat kLogFormats[] = {LogFormat::Candump,      LogFormat::PcanTrc,
+                                            LogFormat::VectorAsc,    LogFormat::VectorBlf,
+                                            LogFormat::PythonCanCsv, LogFormat::SavvyCsv};
+
+// "candump log", "PCAN-View trace", "Vector ASCII log", ... (in messages: "a PCAN-View trace").
 const char* logFormatName(LogFormat format);
+// "candump", "PCAN-View", "Vector ASC", ... (beside a position, in a list of file kinds).
+const char* logFormatShortName(LogFormat format);
+// The file name extension the format's files usually have, without the dot.
+const char* logFormatExtension(LogFormat format);
 
 // A reader of the format; nullptr for a format this build does not read.
 std::unique_ptr<LogFormatReader> makeLogFormatReader(LogFormat format);
