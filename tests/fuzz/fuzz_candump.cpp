@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto frames = velsa::sim::loadCandumpLog(path);
     // A file that does not start as a candump log is another format's or none; one that holds no
     // frame is refused.
-    if (velsa::can::detectLogFormat(text.substr(0, velsa::can::kDetectBytes)) != velsa::can::LogFormat::Candump)
+    if (velsa::can::detectLogFormat(text.substr(0, velsa::can::kDetectBytes)) !=
+        velsa::can::LogFormat::Candump)
         return 0;
     FUZZ_CHECK(frames.has_value() == !expected.empty());
     if (!frames)

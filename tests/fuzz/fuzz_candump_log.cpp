@@ -34,9 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++lines;
         LogFrame f;
         std::string_view iface;
-        LogLine kind = line.size() > CandumpLogReader::kMaxLine ? LogLine::Malformed
-                                                                : velsa::can::parseCandumpLogLine(line, f, &iface);
-        if (kind == LogLine::Frame && std::find(interfaces.begin(), interfaces.end(), iface) == interfaces.end()) {
+        LogLine kind = line.size() > CandumpLogReader::kMaxLine
+                           ? LogLine::Malformed
+                           : velsa::can::parseCandumpLogLine(line, f, &iface);
+        if (kind == LogLine::Frame &&
+            std::find(interfaces.begin(), interfaces.end(), iface) == interfaces.end()) {
             if (interfaces.size() < CandumpLogReader::kMaxChannels)
                 interfaces.emplace_back(iface);
             else
