@@ -20,16 +20,17 @@ int cmdInfo(const Options& o, Io& io);
 int cmdDiag(const Options& o, Io& io, int intervalMs, int count, const std::string& csvFile = {});
 
 struct CanArgs {
-    int bitrate = 500;   // kbit/s
-    int count = 0;       // frames to print; 0: no limit
-    double duration = 0; // seconds; 0: no limit
-    std::string changes; // "", "bit" or "byte"
-    std::string log;     // a candump log to play instead of the channel
-    double speed = 0;    // with log: times the recorded pace; 0: as fast as possible
-    std::string dbc;     // a DBC file whose signals are printed after each frame
+    int bitrate = 500;     // kbit/s
+    int count = 0;         // frames to print; 0: no limit
+    double duration = 0;   // seconds; 0: no limit
+    std::string changes;   // "", "bit" or "byte"
+    std::string log;       // a CAN log to play instead of the channel
+    bool logGiven = false; // --log was given (an empty name is refused, not the channel opened)
+    double speed = 0;      // with log: times the recorded pace; 0: as fast as possible
+    std::string dbc;       // a DBC file whose signals are printed after each frame
 };
 int cmdCan(const Options& o, Io& io, const CanArgs& a);
-// A skeleton DBC of a candump log: printed, or written to `output`.
+// A skeleton DBC of a CAN log: printed, or written to `output`.
 int cmdCanSkeleton(const Options& o, Io& io, const std::string& log, const std::string& output);
 // The frames of the log `in` that the adapter carries, written to `out` in the format its
 // extension names; an existing `out` is replaced only with `force`, never when it is `in`.

@@ -38,11 +38,15 @@ std::string changedSignals(can::dbc::SignalTracker& signals, const std::optional
     return decoded;
 }
 
-// What a log's reading skipped, said once on stderr.
-void saySkipped(const Options& o, Io& io, const std::string& log, const can::LogSkipped& skipped) {
-    const std::string text = can::describeSkipped(skipped);
-    if (!text.empty() && !o.quiet)
-        io.err << "velsa: " << toTerminal(log) << ": " << text << '\n';
+// What a log's reading skipped and where it was cut short, said once on stderr.
+void saySkipped(const Options& o, Io& io, const can::CanLog& log) {
+    if (o.quiet)
+        return;
+    const std::string text = can::describeSkipped(log.skipped());
+    if (!text.empty())
+        io.err << "velsa: " << toTerminal(log.path()) << ": " << text << '\n';
+    if (!log.cutShort().empty())
+        io.err << "velsa: " << toTerminal(log.path()) << ": " << log.cutShort() << '\n';
 }
 
 // A log played through the same monitor as the channel's lines: the log's own times, its pace
@@ -56,7 +60,7 @@ int playLog(const Options& o, Io& io, const CanArgs& a) {
     can::CanLogPlayer player;
     if (!player.open(a.log))
         throw Failure(BadInput, player.error());
-    saySkipped(o, io, a.log, player.log().skipped());
+    saySkipped(o, io, player.log());
 
     can::CanMonitor monitor;
     monitor.bitFilter = a.changes == "bit";
@@ -88,7 +92,9 @@ int playLog(const Options& o, Io& io, const CanArgs& a) {
             const std::string decoded = changedSignals(signals, db, f.record);
             if (onlyChanges && monitor.Counter == before)
                 return;
-            io.out << can::formatCandumpLine(f.record, f.timeUs) << '\n' << decoded;
+            io.out << can::formatCandumpLine(f.record, f.timeUs, player.log().channelName(f.channel).c_str())
+                   << '\n'
+                   << decoded;
             if (a.count > 0 && ++printed >= a.count)
                 done = true;
         });
@@ -112,10 +118,12 @@ int playLog(const Options& o, Io& io, const CanArgs& a) {
 int cmdCanSkeleton(const Options& o, Io& io, const std::string& log, const std::string& output) {
     if (!output.empty())
         checkOutputFile(output);
-    can::CandumpLogReader reader;
+    if (!output.empty() && can::sameLogFile(log, output))
+        throw Failure(BadInput, output + ": is the log " + log + " itself; the DBC would overwrite it");
+    can::CanLog reader;
     if (!reader.open(log))
         throw Failure(BadInput, reader.error());
-    saySkipped(o, io, log, reader.skipped());
+    saySkipped(o, io, reader);
     can::dbc::SkeletonBuilder skeleton;
     can::LogFrame f;
     while (reader.next(f))
@@ -135,7 +143,9 @@ int cmdCanSkeleton(const Options& o, Io& io, const std::string& log, const std::
 }
 
 int cmdCan(const Options& o, Io& io, const CanArgs& a) {
-    if (!a.log.empty())
+    if (a.logGiven && a.log.empty())
+        throw Failure(Usage, "--log: the file name is empty");
+    if (a.logGiven)
         return playLog(o, io, a);
     if (a.speed > 0)
         throw Failure(Usage, "--speed goes with --log");

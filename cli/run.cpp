@@ -33,6 +33,26 @@ std::string usageError(const CLI::App& app, const CLI::ParseError& e) {
     return e.what();
 }
 
+// A number from `low` to `high`, refused in a short message (CLI11's own ranges print the limits
+// of a double in all their digits).
+CLI::Validator within(double low, double high) {
+    const auto text = [](double v) {
+        std::ostringstream s;
+        s.precision(15);
+        s << v;
+        return s.str();
+    };
+    const std::string range = text(low) + " to " + text(high);
+    return CLI::Validator(
+        [low, high, range](std::string& input) -> std::string {
+            double v = 0;
+            if (!CLI::detail::lexical_cast(input, v) || !(v >= low && v <= high))
+                return input + " is not a number from " + range;
+            return std::string();
+        },
+        "NUMBER " + range);
+}
+
 } // namespace
 
 int run(int argc, const char* const* argv, Io& io) {
@@ -75,21 +95,29 @@ int run(int argc, const char* const* argv, Io& io) {
     auto* can = app.add_subcommand("can", "Open the CAN channel and print the frames as a candump log");
     can->add_option("--bitrate", canArgs.bitrate, "Bit rate in kbit/s (default 500)")
         ->check(CLI::IsMember({10, 20, 50, 100, 125, 250, 500, 800, 1000}));
-    can->add_option("--count", canArgs.count, "Stop after N frames")->check(CLI::Range(1, 1 << 30));
-    can->add_option("--duration", canArgs.duration, "Stop after S seconds")->check(CLI::PositiveNumber);
+    can->add_option("--count", canArgs.count, "Stop after N frames")->check(within(1, 1 << 30));
+    // A year at most: the end of the run is a time point that must not overflow.
+    can->add_option("--duration", canArgs.duration, "Stop after S seconds")->check(within(0.001, 31536000));
     can->add_option("--changes", canArgs.changes, "Only frames that change a watched bit under this filter")
         ->check(CLI::IsMember({"bit", "byte"}));
-    can->add_option("--log", canArgs.log, "Play a candump log instead of opening the channel");
+    can->add_option_function<std::string>(
+        "--log",
+        [&canArgs](const std::string& file) {
+            canArgs.log = file;
+            canArgs.logGiven = true;
+        },
+        "Play a CAN log (candump, PCAN-View, Vector, python-can or SavvyCAN CSV) instead of opening the "
+        "channel");
     can->add_option("--speed", canArgs.speed,
                     "With --log: X times the recorded pace (default: as fast as possible)")
-        ->check(CLI::PositiveNumber);
+        ->check(within(0.001, 1000));
     can->add_option("--dbc", canArgs.dbc, "After each frame, the signals of this DBC file that changed");
     std::string skeletonLog;
     std::string skeletonOutput;
     auto* canSkeleton =
-        can->add_subcommand("skeleton", "A skeleton DBC of a candump log: every identifier as a "
+        can->add_subcommand("skeleton", "A skeleton DBC of a CAN log: every identifier as a "
                                         "message with its length and mean period, no signals");
-    canSkeleton->add_option("LOG", skeletonLog, "candump log")->required();
+    canSkeleton->add_option("LOG", skeletonLog, "CAN log (any format --log reads)")->required();
     canSkeleton->add_option("-o,--output", skeletonOutput,
                             "Write the DBC to this file instead of printing it");
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "can/log/can_log.h"
 #include "can/log/candump_log.h"
 
 namespace velsa::sim {
@@ -31,7 +32,7 @@ std::optional<CanFrame> parseCandumpLine(std::string_view line) {
 }
 
 std::optional<std::vector<CanFrame>> loadCandumpLog(const std::string& path, std::string* error) {
-    can::CandumpLogReader log;
+    can::CanLog log;
     if (!log.open(path)) {
         if (error)
             *error = log.error();

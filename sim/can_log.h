@@ -1,6 +1,6 @@
 #pragma once
-// CAN traffic for the adapter mode: candump -l logs, the built-in pattern and the frame line the
-// controller relays each frame as.
+// CAN traffic for the adapter mode: CAN logs (candump -l and the other formats the monitor reads), the
+// built-in pattern and the frame line the controller relays each frame as.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,7 +21,8 @@ struct CanFrame {
 // anything else (comments, remote or FD frames, malformed lines).
 std::optional<CanFrame> parseCandumpLine(std::string_view line);
 
-// Every valid line of the file, in file order; nullopt when the file cannot be read.
+// Every frame of the log (any format the monitor reads), in file order; nullopt when the file
+// cannot be read or holds no frame.
 std::optional<std::vector<CanFrame>> loadCandumpLog(const std::string& path, std::string* error = nullptr);
 
 // "t" III L DDDDDDDDDDDDDDDD SSSS "\r": upper-case hex, data padded with 00 to eight bytes; a 29-bit

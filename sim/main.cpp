@@ -191,7 +191,8 @@ int main(int argc, char** argv) {
                    "make a FIFO here that takes lines \"unplug K\" and \"plug K\" (removed at exit); "
                    "SIGUSR1 unplugs the --unit units, SIGUSR2 plugs every unplugged unit in again");
     app.add_option("--can-log", options.can.logFile,
-                   "candump -l log to relay in CAN adapter mode (default: a built-in pattern)")
+                   "CAN log (candump, PCAN-View, python-can or SavvyCAN CSV) to relay in CAN adapter mode "
+                   "(default: a built-in pattern)")
         ->check(CLI::ExistingFile);
     app.add_flag("--can-fast", canFast,
                  "relay the CAN frames as fast as the port takes them, not at their pace");

@@ -1,5 +1,7 @@
 #include "app/can/can_hacker.h"
 
+#include "can/log/log_detect.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "app/core/common_texts.h"
 #include "can/can_channel.h"
+#include "can/log/log_detect.h"
 #include "platform/dialogs.h"
 #include "platform/text_codec.h"
 
@@ -45,15 +48,34 @@ std::string skippedNote(const can::LogSkipped& s) {
     item(s.remote, "удалённых кадров");
     item(s.errorFrames, "кадров ошибок");
     item(s.malformed, "испорченных строк");
+    item(s.other, "прочих строк");
     if (s.backwards > 0) {
         if (!text.empty())
             text += "; ";
         text += "время шло назад " + std::to_string(s.backwards) + " раз";
     }
+    if (s.cut) {
+        if (!text.empty())
+            text += "; ";
+        text += "лог обрывается на полуслове";
+    }
     return text;
 }
 
 } // namespace
+
+std::string logFileFilter() {
+    // Every log the monitor reads under one entry, then one entry a format.
+    std::string all;
+    std::string each;
+    for (const can::LogFormat f : can::kLogFormats) {
+        const std::string pattern = std::string("*.") + can::logFormatExtension(f);
+        if (all.find(pattern) == std::string::npos)
+            all += (all.empty() ? "" : ";") + pattern;
+        each += std::string("|") + can::logFormatShortName(f) + "|" + pattern;
+    }
+    return "Журналы CAN|" + all + each + "|все файлы|*";
+}
 
 // What the jobs share: the channel with its line buffer. Only jobs touch it, so it needs no lock;
 // it outlives the monitor while a job still runs.
@@ -102,8 +124,9 @@ CanHacker::CanHacker(CanHackerView& view, UiLoop& ui, DeviceWorker& worker)
                   "Write every received frame to a CAN log file: candump (.log, appended), "
                   "PCAN-View (.trc), Vector ASCII (.asc) or binary (.blf), python-can CSV (.csv)");
     view_.setCaption(C::LogButton, kLogCaption);
-    view_.setHint(C::LogButton, "Открыть записанный лог candump (Record…, velsa can, candump -l, python-can) "
-                                "и проиграть его вместо канала");
+    view_.setHint(C::LogButton,
+                  "Открыть записанный журнал CAN (candump, PCAN-View, python-can или SavvyCAN CSV) "
+                  "и проиграть его вместо канала");
     view_.setCaption(C::PlayButton, kPlayCaption);
     view_.setCaption(C::StepButton, "Шаг");
     view_.setHint(C::StepButton, "Один кадр вперёд");
@@ -477,7 +500,7 @@ void CanHacker::LogButtonClick() {
     if (busy() || logLoading_)
         return;
     platform::FileRequest request;
-    request.filter = "candump logs|*.log|all files|*";
+    request.filter = logFileFilter();
     const auto path = platform::dialogs().openFile(request, view_.owner());
     if (path)
         openLog(*path);
@@ -574,6 +597,13 @@ void CanHacker::showPlayback() {
     std::string text = "кадр " + std::to_string(p.played()) + " из " + std::to_string(p.size());
     if (p.size() > 0)
         text += ", " + seconds(p.timeUs()) + " (+" + seconds(p.timeUs() - p.log().firstTimeUs()) + " с)";
+    if (p.isOpen()) {
+        // Which format and channels the frames come from.
+        const auto& channels = p.log().channels();
+        text += std::string("; ") + can::logFormatShortName(p.log().format()) + ", ";
+        for (std::size_t i = 0; i < channels.size(); ++i)
+            text += (i == 0 ? "" : " ") + channels[i];
+    }
     if (p.failed())
         text += "; лог больше не читается: " + p.error();
     view_.setCaption(CanHackerControl::PositionLabel, text);

@@ -54,6 +54,9 @@ enum class CanHackerControl {
     HideKnownBox,
 };
 
+// "Открыть лог…"'s file kinds: "Журналы CAN" with every log's extension, then one a format.
+std::string logFileFilter();
+
 // What a CAN monitor shows. Texts are UTF-8.
 class CanHackerView {
 public:

@@ -1,8 +1,38 @@
 #include "can/log/can_log_player.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace velsa::can {
+
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+// Log times come from outside: their sums, differences and products saturate instead of wrapping.
+std::int64_t add(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? kMax : kMin;
+    return r;
+}
+
+std::int64_t sub(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r))
+        return b < 0 ? kMax : kMin;
+    return r;
+}
+
+std::int64_t mul(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r))
+        return (a < 0) == (b < 0) ? kMax : kMin;
+    return r;
+}
+
+} // namespace
 
 bool CanLogPlayer::open(const std::string& path, const std::atomic<bool>* cancel) {
     playing_ = false;
@@ -30,7 +60,7 @@ void CanLogPlayer::take(LogFrame& out) {
     ++played_;
     lastUs_ = std::max(lastUs_, out.timeUs);
     // The stamp the adapter would give it relaying the log: milliseconds since its first frame.
-    out.record.timeStamp = static_cast<std::int32_t>(((lastUs_ - log_.firstTimeUs()) / 1000) & 0xFFFF);
+    out.record.timeStamp = static_cast<std::int32_t>((sub(lastUs_, log_.firstTimeUs()) / 1000) & 0xFFFF);
 }
 
 void CanLogPlayer::play(std::int64_t nowUs) {
@@ -59,7 +89,11 @@ void CanLogPlayer::setSpeed(int speed, std::int64_t nowUs) {
 std::optional<std::int64_t> CanLogPlayer::nextDueUs() {
     if (!playing_ || speed_ == 0 || !fetch())
         return std::nullopt;
-    return baseWall_ + (std::max(next_.timeUs, lastUs_) - baseLog_) / speed_;
+    return wallAt(std::max(next_.timeUs, lastUs_));
+}
+
+std::int64_t CanLogPlayer::wallAt(std::int64_t logUs) const {
+    return add(baseWall_, sub(logUs, baseLog_) / std::max(speed_, 1));
 }
 
 bool CanLogPlayer::step(LogFrame& frame) {
@@ -82,7 +116,7 @@ bool CanLogPlayer::rewind() {
 std::int64_t CanLogPlayer::clockUs(std::int64_t nowUs) const {
     if (!playing_ || speed_ == 0)
         return timeUs();
-    std::int64_t t = baseLog_ + (nowUs - baseWall_) * speed_;
+    std::int64_t t = add(baseLog_, mul(sub(nowUs, baseWall_), speed_));
     // Not beyond the next frame: the clock waits for it.
     if (haveNext_)
         t = std::min(t, std::max(next_.timeUs, lastUs_));

@@ -1,5 +1,5 @@
 #pragma once
-// Plays a candump log at its own pace (times a speed) or as fast as possible: which frames are due
+// Plays a CAN log at its own pace (times a speed) or as fast as possible: which frames are due
 // at a moment of the wall clock, one frame forward, back to the start. The caller owns the clock
 // and feeds the frames it is handed to the same CanMonitor the channel feeds.
 #include <algorithm>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "can/log/candump_log.h"
+#include "can/log/can_log.h"
 
 namespace velsa::can {
 
@@ -20,7 +20,7 @@ public:
     bool open(const std::string& path, const std::atomic<bool>* cancel = nullptr);
     void close() { log_.close(); }
     bool isOpen() const { return log_.isOpen(); }
-    const CandumpLogReader& log() const { return log_; }
+    const CanLog& log() const { return log_; }
     const std::string& error() const { return log_.error(); }
 
     // From nowUs on (wall clock, microseconds) frames come at their pace; at the end it stops.
@@ -56,7 +56,10 @@ private:
     bool fetch();
     void take(LogFrame& out);
 
-    CandumpLogReader log_;
+    // The wall time at which the log reaches logUs, at the speed (saturating, never overflowing).
+    std::int64_t wallAt(std::int64_t logUs) const;
+
+    CanLog log_;
     LogFrame next_;
     bool haveNext_ = false;
     bool playing_ = false;
@@ -74,8 +77,7 @@ std::size_t CanLogPlayer::pump(std::int64_t nowUs, std::size_t limit, OnFrame&& 
     LogFrame frame;
     while (playing_ && n < limit && fetch()) {
         if (speed_ != 0) {
-            const std::int64_t due = std::max(next_.timeUs, lastUs_);
-            if (baseWall_ + (due - baseLog_) / speed_ > nowUs)
+            if (wallAt(std::max(next_.timeUs, lastUs_)) > nowUs)
                 break;
         }
         take(frame);

@@ -10,9 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "can/log/candump_log.h"
+#include "can/can_record.h"
 
 namespace velsa::can {
+
+struct LogFrame {
+    CanRecord record;          // made with resetCanRecord; length is the number of data bytes
+    std::int64_t timeUs = 0;   // the frame's own time, microseconds
+    std::uint16_t channel = 0; // index into the log's channel names
+};
 
 enum class LogFormat : std::uint8_t {
     Candump,      // candump -l, python-can .log, our Record…
@@ -31,8 +37,8 @@ struct LogPlace {
 };
 
 // What one step of a reader found. Frame fills the LogFrame; the rest are counted by the indexed
-// log as skipped (LogSkipped), End is the end of the file, Cut a last item that stops short (a
-// logger that lost power), Broken a file that cannot be read on (error() says why).
+// log as skipped (LogSkipped; Blank is not), End is the end of the file, Cut a last item that stops
+// short (a logger that lost power), Broken a file that cannot be read on (error() says why).
 enum class LogItem : std::uint8_t {
     Frame,
     Blank,

@@ -1,5 +1,6 @@
 // candump logs read through the file: the line forms of Record…, candump -l and python-can, what
 // is skipped and counted, seeking, and python-can reading our output and we reading its.
+#include "can/log/can_log.h"
 #include "can/log/can_log_player.h"
 #include "can/log/candump_log.h"
 
@@ -89,8 +90,19 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"PythonCanRx", "(1.000000) can0 123#0102 R", LogLine::Frame, 1000000, 0x123, false, {1, 2}},
         LineCase{"PythonCanTx", "(1.000000) vcan0 00000123#01 T", LogLine::Frame, 1000000, 0x123, true, {1}},
         // Skipped and counted, no errors.
-        LineCase{"Fd", "(1.0) can0 123##1AABB", LogLine::Fd},
-        LineCase{"FdExtended", "(1.0) can0 12345678##0", LogLine::Fd},
+        // CAN FD: up to 8 bytes carried as classic frames, longer ones skipped.
+        LineCase{"FdShort", "(1.0) can0 123##1AABB", LogLine::Frame, 1000000, 0x123, false, {0xAA, 0xBB}},
+        LineCase{"FdExtendedEmpty", "(1.0) can0 12345678##0", LogLine::Frame, 1000000, 0x12345678, true},
+        LineCase{"FdEightBytes",
+                 "(1.0) can0 123##30011223344556677",
+                 LogLine::Frame,
+                 1000000,
+                 0x123,
+                 false,
+                 {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}},
+        LineCase{"FdNineBytes", "(1.0) can0 123##1001122334455667788", LogLine::Fd},
+        LineCase{"FdNoFlags", "(1.0) can0 123##", LogLine::Fd},
+        LineCase{"FdOddDigits", "(1.0) can0 123##1ABC", LogLine::Malformed},
         LineCase{"Remote", "(1.0) can0 123#R", LogLine::Remote},
         LineCase{"RemoteWithLength", "(1.0) can0 123#R4 R", LogLine::Remote},
         LineCase{"ErrorFrame", "(1.0) can0 20000080#0000000000000000", LogLine::ErrorFrame},
@@ -124,12 +136,12 @@ protected:
 };
 
 TEST_F(LogFile, CountsWhatItSkipsAndReadsTheRestInOrder) {
-    CandumpLogReader log;
+    CanLog log;
     ASSERT_TRUE(log.open(write("(5.000000) can0 001#01\r\n"
                                "not a frame\r\n"
                                "\r\n"
                                "(5.100000) can0 002#0202 R\r\n"
-                               "(5.050000) can0 003##1AA\r\n"
+                               "(5.050000) can0 003##1000102030405060708090A0B\r\n"
                                "(5.050000) can0 12345678#R\r\n"
                                "(5.000000) can0 1FFFFFFF#03\r\n" // backwards
                                "(5.300000) can0 004#04")));      // no line end at the end
@@ -151,22 +163,29 @@ TEST_F(LogFile, CountsWhatItSkipsAndReadsTheRestInOrder) {
 }
 
 TEST_F(LogFile, EmptyJunkAndMissingFiles) {
-    CandumpLogReader log;
-    ASSERT_TRUE(log.open(write("")));
-    EXPECT_EQ(log.size(), 0u);
-    EXPECT_FALSE(log.skipped().any());
+    // Nothing to play is no log: refused, not opened empty.
+    CanLog log;
+    EXPECT_FALSE(log.open(write("")));
+    EXPECT_NE(log.error().find("an empty file"), std::string::npos) << log.error();
+    EXPECT_FALSE(log.isOpen());
     LogFrame f;
     EXPECT_FALSE(log.next(f));
 
-    // Binary junk with a line far over any log line's length, then a sound frame.
+    // Binary junk with a line far over any log line's length between two sound frames, and a
+    // last line cut short.
     std::string junk(300000, '\0');
     for (std::size_t i = 0; i < junk.size(); ++i)
         junk[i] = static_cast<char>((i * 7919) % 251 + 1 == '\n' ? 'x' : (i * 7919) % 251 + 1);
-    ASSERT_TRUE(log.open(write(junk + "\n(1.0) can0 123#00\n" + std::string(5000, 'A'))));
-    EXPECT_EQ(log.size(), 1u);
-    EXPECT_EQ(log.skipped().malformed, 2u);
+    ASSERT_TRUE(
+        log.open(write("(1.0) can0 123#00\n" + junk + "\n(1.0) can0 124#00\n" + std::string(5000, 'A'))))
+        << log.error();
+    EXPECT_EQ(log.size(), 2u);
+    EXPECT_EQ(log.skipped().malformed, 1u);
+    EXPECT_TRUE(log.skipped().cut);
+    EXPECT_EQ(log.cutShort(), "cut short after 2 frames: the last item stops mid-way");
+    ASSERT_TRUE(log.seek(1));
     ASSERT_TRUE(log.next(f));
-    EXPECT_EQ(f.record.id, 0x123u);
+    EXPECT_EQ(f.record.id, 0x124u);
 
     EXPECT_FALSE(log.open((folder.path() / "missing.log").string()));
     EXPECT_NE(log.error().find("missing.log"), std::string::npos);
@@ -187,9 +206,9 @@ TEST_F(LogFile, SeeksAnywhereThroughItsCheckpoints) {
         std::snprintf(line, sizeof line, "(%d.000000) can0 %03X#%04X\n", 100 + i, i % 0x800, i);
         text += line;
         if (i % 3 == 0)
-            text += "(1.0) can0 123##0\n";
+            text += "(1.0) can0 123##0000102030405060708090A0B\n";
     }
-    CandumpLogReader log;
+    CanLog log;
     ASSERT_TRUE(log.open(write(text)));
     ASSERT_EQ(log.size(), static_cast<std::uint64_t>(n));
     LogFrame f;
@@ -293,7 +312,7 @@ TEST_F(LogFile, PythonCanReadsOursAndWeReadItsLog) {
     ASSERT_EQ(status, 0) << command;
     EXPECT_EQ(testing::readBytes(listing), "7ff 0 abcd 1700000000.123456\n18daf110 1  1700000000.223456\n");
 
-    CandumpLogReader log;
+    CanLog log;
     ASSERT_TRUE(log.open(theirs.string()));
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log.skipped().remote, 1u);

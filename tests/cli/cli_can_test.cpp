@@ -114,7 +114,7 @@ TEST_F(CliTest, CanLogListsTheSameChangesAsLiveWithTheLogsOwnTimes) {
     // Both kinds of identifiers, bits that change, lines that are skipped; a recorded drive as well
     // when the shared data are there.
     const auto log = dir.path() / "mixed.log";
-    std::string text = "(1700000000.000000) can0 123##1AABB\n";
+    std::string text = "(1700000000.000000) can0 123##1000102030405060708090A0B\n";
     for (int i = 0; i < 300; ++i) {
         char line[96];
         const bool extended = i % 4 == 3;
@@ -170,7 +170,7 @@ TEST_F(CliTest, CanLogFailures) {
         {{"can", "--log", (dir.path() / "missing.log").string()}, 3, "missing.log: No such file"},
         {{"can", "--speed", "10"}, 2, "--speed goes with --log"},
         {{"can", "--log", empty.string(), "--speed", "0"}, 2, ""},
-        {{"can", "--log", empty.string()}, 0, ""},
+        {{"can", "--log", empty.string()}, 3, "empty.log: an empty file, not a CAN log"},
     };
     for (const Case& c : cases) {
         auto r = run(c.args);
@@ -178,6 +178,126 @@ TEST_F(CliTest, CanLogFailures) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty());
     }
+}
+
+TEST_F(CliTest, CanLogReadsEveryFormatAndRefusesWhatHoldsNoFrame) {
+    const auto trc = dir.path() / "drive.trc";
+    writeBytes(trc, ";$FILEVERSION=2.1\r\n;$COLUMNS=N,O,T,B,I,d,R,L,D\r\n"
+                    "      1         1.000 DT 1      0300 Rx -  2    01 02\r\n"
+                    "      2         2.000 DT 2  18DAF110 Tx -  1    03\r\n"
+                    "      3         3.000 FD 1      0500 Rx -  9    01 02 03 04 05 06 07 08 09 0A 0B 0C\r\n"
+                    "      4         4.000 RR 1      0700 Rx -  8\r\n");
+    const auto savvy = dir.path() / "savvy.csv";
+    writeBytes(savvy, "Time Stamp,ID,Extended,Dir,Bus,LEN,D1,D2,D3,D4,D5,D6,D7,D8\n"
+                      "1700000000000100,0x00000123,false,Rx,0,1,0A,,,,,,,\n");
+    const auto cut = dir.path() / "cut.log";
+    writeBytes(cut, "(1.000000) can0 123#01\n(1.100000) can0 124#0");
+    const auto text = dir.path() / "notes.txt";
+    writeBytes(text, "Dear driver,\nthe car is ready.\n");
+    const auto header = dir.path() / "header.trc";
+    writeBytes(header, ";$FILEVERSION=2.1\r\n;$COLUMNS=N,O,T,B,I,d,R,L,D\r\n");
+    const auto folder = dir.path() / "logs";
+    std::filesystem::create_directory(folder);
+
+    struct Case {
+        std::filesystem::path log;
+        int code;
+        const char* out;
+        std::string err; // after "velsa: LOG: "
+    };
+    const Case cases[] = {
+        // A trace's channels and times, and what the adapter cannot carry named.
+        {trc, 0, "(0.001000) can0 300#0102\n(0.002000) can1 18DAF110#03\n",
+         "skipped 1 CAN FD line, 1 remote frame\n"},
+        {savvy, 0, "(1700000000.000100) can0 123#0A\n", ""},
+        {cut, 0, "(1.000000) can0 123#01\n", "cut short after 1 frame: the last item stops mid-way\n"},
+        {text, 3, "",
+         "not a CAN log: neither a candump log, a PCAN-View trace, a Vector ASCII or binary log, "
+         "nor python-can's or SavvyCAN's CSV\n"},
+        {header, 3, "", "a PCAN-View trace that holds no CAN frame\n"},
+        {folder, 3, "", "a folder, not a CAN log\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log.filename().string());
+        const std::string prefix = c.err.empty() ? "" : "velsa: " + c.log.string() + ": ";
+        auto r = run({"can", "--log", c.log.string()});
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, prefix + c.err);
+        // The skeleton reads the same logs and refuses the same files, writing nothing.
+        const auto dbc = dir.path() / "skeleton.dbc";
+        std::filesystem::remove(dbc);
+        auto s = run({"can", "skeleton", c.log.string(), "-o", dbc.string()});
+        EXPECT_EQ(s.code, c.code);
+        EXPECT_EQ(std::filesystem::exists(dbc), c.code == 0);
+        EXPECT_EQ(s.err, prefix + c.err);
+    }
+}
+
+TEST_F(CliTest, CanNumberOptionsHaveRangesAndShortMessages) {
+    const auto log = dir.path() / "drive.log";
+    writeBytes(log, "(1.000000) can0 123#01\n(1.001000) can0 124#02\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--speed", "1e20"}, "--speed: 1e20 is not a number from 0.001 to 1000"},
+        {{"--speed", "5e18"}, "--speed: 5e18 is not a number from 0.001 to 1000"},
+        {{"--speed", "0"}, "--speed: 0 is not a number from 0.001 to 1000"},
+        {{"--speed", "-2"}, "--speed: -2 is not a number from 0.001 to 1000"},
+        {{"--speed", "nan"}, "--speed: nan is not a number from 0.001 to 1000"},
+        {{"--duration", "1e10"}, "--duration: 1e10 is not a number from 0.001 to 31536000"},
+        {{"--duration", "0"}, "--duration: 0 is not a number from 0.001 to 31536000"},
+        {{"--count", "99999999999"}, "--count: 99999999999 is not a number from 1 to 1073741824"},
+        {{"--count", "1e20"}, "--count: 1e20 is not a number from 1 to 1073741824"},
+        {{"--count", "0"}, "--count: 0 is not a number from 1 to 1073741824"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"can", "--log", log.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = run(args);
+        EXPECT_EQ(r.code, 2) << c.message;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(r.err, std::string("velsa: ") + c.message + " (velsa --help shows the usage)\n");
+    }
+    // The ends of the ranges play.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--speed", "1000"},
+                                                 {"--speed", "0.001", "--count", "1"},
+                                                 {"--duration", "31536000"},
+                                                 {"--count", "1073741824"}}) {
+        std::vector<std::string> all = {"can", "--log", log.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        auto r = run(all);
+        EXPECT_EQ(r.code, 0) << args[0] << ' ' << r.err;
+        EXPECT_EQ(r.out.rfind("(1.000000) can0 123#01\n", 0), 0u) << r.out;
+    }
+    // An empty log name is refused, not taken for "no log": the stored port is not opened.
+    auto r = run({"-p", (dir.path() / "no-such-port").string(), "can", "--log", ""});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "velsa: --log: the file name is empty\n");
+}
+
+TEST_F(CliTest, CanSkeletonNeverWritesOverItsLog) {
+    const auto log = dir.path() / "drive.log";
+    const std::string text = "(1.000000) can0 123#01\n(1.100000) can0 123#02\n";
+    writeBytes(log, text);
+    std::filesystem::create_directory(dir.path() / "sub");
+    std::filesystem::create_symlink(log, dir.path() / "link.log");
+    for (const auto& output : {log, dir.path() / "sub" / ".." / "drive.log", dir.path() / "link.log"}) {
+        SCOPED_TRACE(output.string());
+        auto r = run({"can", "skeleton", log.string(), "-o", output.string()});
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.err, "velsa: " + output.string() + ": is the log " + log.string() +
+                             " itself; the DBC would overwrite it\n");
+        EXPECT_EQ(readBytes(log), text);
+    }
+    // Through the link as the log, to the file itself.
+    auto r = run({"can", "skeleton", (dir.path() / "link.log").string(), "-o", log.string()});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(readBytes(log), text);
+    auto ok = run({"can", "skeleton", log.string(), "-o", (dir.path() / "drive.dbc").string()});
+    EXPECT_EQ(ok.code, 0) << ok.err;
 }
 
 TEST_F(CliTest, CanFailures) {

@@ -146,7 +146,7 @@ TEST_F(CliTest, CanDbcPrintsTheSignalsThatChanged) {
 
 TEST_F(CliTest, CanSkeletonMakesADbcOfALogThatReadsBack) {
     const auto log = dir.path() / "drive.log";
-    std::string text = "(10.000000) can0 123##1AABB\n"; // CAN FD: skipped, said once
+    std::string text = "(10.000000) can0 123##1000102030405060708090A0B\n"; // CAN FD: skipped, said once
     for (int i = 0; i < 40; ++i) {
         // 2C1 every 100 ms, 18FEF1FE every 200 ms.
         char line[96];

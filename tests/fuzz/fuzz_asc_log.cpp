@@ -2,7 +2,7 @@
 #include <sys/mman.h>
 
 #include "can/log/asc_log.h"
-#include "fuzz_log_reader.h"
+#include "fuzz_log_format_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const int fd = ::memfd_create("velsa-fuzz-asc-log", 0);

@@ -5,7 +5,7 @@
 #include <zlib.h>
 
 #include "can/log/blf_log.h"
-#include "fuzz_log_reader.h"
+#include "fuzz_log_format_reader.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 //
 // Properties: every frame read has an identifier of 11 bits (three hex digits) or 29 (eight), at most 8 data
 // bytes and zeros after them, a time that is not negative; written out again as a candump line it reads back
-// to the same frame; the whole-file reader gives exactly the frames of its lines, in order.
+// to the same frame; the whole-file reader gives exactly the frames of its lines, in order, for a file that
+// starts as a candump log, and refuses one without a frame.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "can/log/log_detect.h"
 #include "fuzz_support.h"
 #include "sim/can_log.h"
 
@@ -73,7 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(::ftruncate(fd, 0) == 0);
     FUZZ_CHECK(::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()));
     const auto frames = velsa::sim::loadCandumpLog(path);
-    FUZZ_CHECK(frames.has_value());
+    // A file that does not start as a candump log is another format's or none; one that holds no
+    // frame is refused.
+    if (velsa::can::detectLogFormat(text.substr(0, velsa::can::kDetectBytes)) !=
+        velsa::can::LogFormat::Candump)
+        return 0;
+    FUZZ_CHECK(frames.has_value() == !expected.empty());
+    if (!frames)
+        return 0;
     FUZZ_CHECK(frames->size() == expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
         FUZZ_CHECK(same((*frames)[i], expected[i]));

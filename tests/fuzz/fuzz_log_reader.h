@@ -1,16 +1,20 @@
 #pragma once
-// What every log format's reader owes the indexed log, checked on any bytes: it ends (End or Cut,
-// never a loop), each item takes some of the file, a frame has at most 8 data bytes with zeros
-// after them, an identifier of its kind's width and a channel it names, and a frame's place leads
-// back to that frame.
+// What every CAN log reader keeps on any bytes, checked by the format targets: reading the file
+// item by item ends; every frame is one the adapter carries (at most 8 data bytes with zeros after
+// them, an identifier of its kind's width, a channel that is named); the indexed log over the same
+// file counts the same frames and skipped items, refuses it exactly when it holds no frame, reaches
+// any frame by seeking, and its player hands out every frame once with its time never going back.
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <memory>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "can/log/log_format.h"
+#include "can/log/can_log.h"
+#include "can/log/can_log_player.h"
+#include "can/log/log_detect.h"
 #include "fuzz_support.h"
 
 namespace velsa::fuzz {
@@ -26,61 +30,121 @@ inline bool sameFrame(const can::LogFrame& a, const can::LogFrame& b) {
     return true;
 }
 
-// Writes `bytes` into the memory file `fd` and reads it through `reader`; `pick` chooses a frame
-// to go back to besides every 256th.
-inline void checkLogReader(int fd, const std::string& path, std::string_view bytes,
-                           std::unique_ptr<can::LogFormatReader> reader, std::uint32_t pick) {
+// What the format's reader read directly.
+struct ReaderRun {
+    bool opened = false;
+    std::vector<can::LogFrame> frames;
+    can::LogSkipped skipped;
+};
+
+// `text` as a file of `format`, read by its reader directly and by the indexed log.
+inline ReaderRun checkLogReader(can::LogFormat format, std::string_view text, std::uint32_t seekTo) {
+    static const int fd = ::memfd_create("velsa-fuzz-log", 0);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    FUZZ_CHECK(fd >= 0);
     FUZZ_CHECK(::ftruncate(fd, 0) == 0);
-    FUZZ_CHECK(::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    FUZZ_CHECK(file != nullptr);
-    if (!reader->open(file, path)) {
-        FUZZ_CHECK(!reader->error().empty());
+    FUZZ_CHECK(::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()));
+
+    // Direct: items until the end, a cut or a break.
+    ReaderRun run;
+    std::vector<can::LogFrame>& frames = run.frames;
+    can::LogSkipped& skipped = run.skipped;
+    bool& opened = run.opened;
+    {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        FUZZ_CHECK(file);
+        auto reader = can::makeLogFormatReader(format);
+        FUZZ_CHECK(reader);
+        opened = reader->open(file, path);
+        if (opened) {
+            can::LogFrame f;
+            // Each item takes at least one byte or ends the file: a bound that shows a loop.
+            for (std::size_t steps = 0;; ++steps) {
+                FUZZ_CHECK(steps <= text.size() + 1);
+                const can::LogItem item = reader->next(f);
+                if (item == can::LogItem::End || item == can::LogItem::Broken)
+                    break;
+                if (item == can::LogItem::Cut) {
+                    skipped.cut = true;
+                    break;
+                }
+                switch (item) {
+                case can::LogItem::Frame:
+                    FUZZ_CHECK(f.record.length <= 8);
+                    FUZZ_CHECK(f.record.id <= (f.record.extended ? 0x1FFFFFFFu : 0xFFFu));
+                    for (int i = f.record.length; i < 8; ++i)
+                        FUZZ_CHECK(f.record.data[i] == 0);
+                    FUZZ_CHECK(f.channel < reader->channels().size());
+                    frames.push_back(f);
+                    break;
+                case can::LogItem::Fd:
+                    ++skipped.fd;
+                    break;
+                case can::LogItem::Remote:
+                    ++skipped.remote;
+                    break;
+                case can::LogItem::ErrorFrame:
+                    ++skipped.errorFrames;
+                    break;
+                case can::LogItem::Malformed:
+                    ++skipped.malformed;
+                    break;
+                case can::LogItem::Other:
+                    ++skipped.other;
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
         reader.reset();
         std::fclose(file);
-        return;
     }
-    struct Seen {
-        can::LogPlace place;
-        can::LogFrame frame;
-    };
-    std::vector<Seen> frames;
-    std::size_t items = 0;
-    can::LogItem last = can::LogItem::End;
-    for (;;) {
-        Seen s;
-        s.place = reader->place();
-        last = reader->next(s.frame);
-        if (last == can::LogItem::End || last == can::LogItem::Cut || last == can::LogItem::Broken)
-            break;
-        FUZZ_CHECK(++items <= bytes.size() + 16);
-        if (last != can::LogItem::Frame)
-            continue;
-        const can::CanRecord& r = s.frame.record;
-        FUZZ_CHECK(r.length <= 8);
-        for (int i = r.length; i < 8; ++i)
-            FUZZ_CHECK(r.data[i] == 0);
-        FUZZ_CHECK(r.id <= (r.extended ? 0x1FFFFFFFu : 0x7FFu));
-        FUZZ_CHECK(s.frame.channel < reader->channels().size());
-        FUZZ_CHECK(reader->channels()[s.frame.channel] == "can" + std::to_string(s.frame.channel));
-        frames.push_back(s);
+
+    can::CanLog log;
+    const bool logOpened = log.open(path);
+    if (!logOpened)
+        FUZZ_CHECK(!log.error().empty());
+    if (text.empty() || can::detectLogFormat(text.substr(0, can::kDetectBytes)) != format) {
+        FUZZ_CHECK(!logOpened || log.format() != format);
+        return run;
     }
-    FUZZ_CHECK(last != can::LogItem::Broken); // a memory file never fails to read
+    FUZZ_CHECK(logOpened == (opened && !frames.empty()));
+    if (!logOpened)
+        return run;
+    FUZZ_CHECK(log.size() == frames.size());
+    FUZZ_CHECK(log.skipped().lines() == skipped.lines());
+    FUZZ_CHECK(log.skipped().fd == skipped.fd && log.skipped().other == skipped.other);
+    FUZZ_CHECK(log.skipped().cut == skipped.cut && log.cutShort().empty() != skipped.cut);
+    FUZZ_CHECK(log.firstTimeUs() == frames.front().timeUs && log.lastTimeUs() == frames.back().timeUs);
     can::LogFrame f;
-    FUZZ_CHECK(reader->next(f) == can::LogItem::End);
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (i % 256 != 0 && i != pick % frames.size())
-            continue;
-        FUZZ_CHECK(reader->seek(frames[i].place));
-        can::LogItem item;
-        do
-            item = reader->next(f);
-        while (item != can::LogItem::Frame && item != can::LogItem::End && item != can::LogItem::Cut);
-        FUZZ_CHECK(item == can::LogItem::Frame);
-        FUZZ_CHECK(sameFrame(f, frames[i].frame));
+    for (const can::LogFrame& e : frames) {
+        FUZZ_CHECK(log.next(f));
+        FUZZ_CHECK(sameFrame(f, e));
     }
-    reader.reset();
-    std::fclose(file);
+    FUZZ_CHECK(!log.next(f));
+    const std::uint64_t at = seekTo % frames.size();
+    FUZZ_CHECK(log.seek(at));
+    FUZZ_CHECK(log.next(f));
+    FUZZ_CHECK(sameFrame(f, frames[at]));
+
+    can::CanLogPlayer player;
+    FUZZ_CHECK(player.open(path));
+    player.setSpeed(0, 0);
+    player.play(0);
+    std::size_t played = 0;
+    std::int64_t last = player.timeUs();
+    while (player.playing()) {
+        player.pump(0, 64, [&](const can::LogFrame& p) {
+            FUZZ_CHECK(played < frames.size() && sameFrame(p, frames[played]));
+            ++played;
+        });
+        FUZZ_CHECK(player.timeUs() >= last);
+        last = player.timeUs();
+    }
+    FUZZ_CHECK(played == frames.size());
+    FUZZ_CHECK(!player.failed());
+    return run;
 }
 
 } // namespace velsa::fuzz

@@ -582,7 +582,7 @@ std::string mixedLog(int frames) {
                       (i * 13) & 0x0F);
         text += line;
         if (i % 50 == 0)
-            text += "(1000.000000) can0 123##1AA\n(1000.000000) can0 123#R\n";
+            text += "(1000.000000) can0 123##1000102030405060708090A0B\n(1000.000000) can0 123#R\n";
     }
     return text;
 }
@@ -621,7 +621,7 @@ TEST_F(CanHackerTest, ALogPlaysThroughTheSameMonitorAsTheChannel) {
         EXPECT_FALSE(boxes.filesAsked()[0].save);
         boxes.clear();
         ASSERT_TRUE(waitFor([&] { return hacker->logOpen(); }, 5s));
-        EXPECT_EQ(view.captions[C::PositionLabel], "кадр 0 из 600, 1000.000000 (+0.000000 с)");
+        EXPECT_EQ(view.captions[C::PositionLabel], "кадр 0 из 600, 1000.000000 (+0.000000 с); candump, can0");
         EXPECT_EQ(view.captions[C::LogNoteLabel], "пропущено: строк CAN FD 12, удалённых кадров 12");
         EXPECT_EQ(view.title, "CanHacker — input.log");
         hacker->PlayButtonClick();
@@ -667,7 +667,7 @@ TEST_F(CanHackerTest, StepsRewindsAndTheChannelClosesForALog) {
 
     hacker->StepButtonClick();
     hacker->StepButtonClick();
-    EXPECT_EQ(view.captions[C::PositionLabel], "кадр 2 из 3, 7.250000 (+0.250000 с)");
+    EXPECT_EQ(view.captions[C::PositionLabel], "кадр 2 из 3, 7.250000 (+0.250000 с); candump, can0");
     ASSERT_EQ(view.rows.size(), 2u);
     EXPECT_TRUE(view.rows[1].extended);
     EXPECT_EQ(view.rows[1].timeStamp, 250);
@@ -679,7 +679,7 @@ TEST_F(CanHackerTest, StepsRewindsAndTheChannelClosesForALog) {
     EXPECT_DOUBLE_EQ(view.shownTiming[0].periodMs, 500.0);
 
     hacker->RewindButtonClick();
-    EXPECT_EQ(view.captions[C::PositionLabel], "кадр 0 из 3, 7.000000 (+0.000000 с)");
+    EXPECT_EQ(view.captions[C::PositionLabel], "кадр 0 из 3, 7.000000 (+0.000000 с); candump, can0");
     EXPECT_TRUE(monitor().Records.records().empty());
     EXPECT_EQ(monitor().MessageCounter, 0);
 
@@ -700,6 +700,41 @@ TEST_F(CanHackerTest, StepsRewindsAndTheChannelClosesForALog) {
     ASSERT_TRUE(waitFor([&] { return monitor().MessageCounter > 3; }, 5s));
     closeChannel();
     EXPECT_TRUE(boxes.shown().empty());
+}
+
+TEST_F(CanHackerTest, OpensEveryLogFormatAndNamesItsFormatAndChannels) {
+    // A PCAN-View trace of two buses with a frame the adapter cannot carry and a last line cut short.
+    const auto trc = folder.path() / "drive.trc";
+    writeBytes(trc, ";$FILEVERSION=2.1\r\n;$COLUMNS=N,O,T,B,I,d,R,L,D\r\n"
+                    "      1         1.000 DT 1      0300 Rx -  2    01 02\r\n"
+                    "      2         2.000 FD 2      0301 Rx -  9    01 02 03 04 05 06 07 08 09 0A 0B 0C\r\n"
+                    "      3         3.000 DT 2  18DAF110 Tx -  1    03\r\n"
+                    "      4         4.000 DT 1      0302 Rx -  8    01 0");
+    const auto text = folder.path() / "notes.txt";
+    writeBytes(text, "Dear driver,\nthe car is ready.\n");
+    start();
+    view.show();
+    boxes.answerFile(trc.string());
+    hacker->LogButtonClick();
+    ASSERT_EQ(boxes.filesAsked().size(), 1u);
+    EXPECT_EQ(boxes.filesAsked()[0].request.filter,
+              "Журналы CAN|*.log;*.trc;*.asc;*.blf;*.csv|candump|*.log|PCAN-View|*.trc|Vector ASC|*.asc|"
+              "Vector BLF|*.blf|python-can CSV|*.csv|SavvyCAN CSV|*.csv|все файлы|*");
+    ASSERT_TRUE(waitFor([&] { return hacker->logOpen(); }, 5s));
+    EXPECT_EQ(view.captions[C::PositionLabel], "кадр 0 из 2, 0.001000 (+0.000000 с); PCAN-View, can0 can1");
+    EXPECT_EQ(view.captions[C::LogNoteLabel], "пропущено: строк CAN FD 1; лог обрывается на полуслове");
+    hacker->StepButtonClick();
+    hacker->StepButtonClick();
+    EXPECT_EQ(monitor().MessageCounter, 2);
+    ASSERT_EQ(view.rows.size(), 2u);
+    EXPECT_TRUE(view.rows[1].extended);
+
+    // A file that is no log: said, and nothing opened.
+    boxes.clear();
+    hacker->openLog(text.string());
+    ASSERT_TRUE(waitFor([&] { return !boxes.shown().empty(); }, 5s));
+    EXPECT_NE(boxes.shown()[0].text.find("not a CAN log"), std::string::npos) << boxes.shown()[0].text;
+    EXPECT_FALSE(hacker->logOpen());
 }
 
 TEST_F(CanHackerTest, ALogThatCannotBeReadSaysWhyAndKeepsTheWindow) {

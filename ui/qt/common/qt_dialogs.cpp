@@ -48,8 +48,10 @@ Answer QtDialogs::show(const std::string& text, const std::string& caption, Butt
 QString qtFileFilter(const std::string& filter) {
     const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
     QStringList out;
+    // Qt's dialogs split the patterns at blanks: "*.log;*.trc" would match no file.
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
-        out << parts[i].trimmed() + QStringLiteral(" (") + parts[i + 1].trimmed() + QLatin1Char(')');
+        out << parts[i].trimmed() + QStringLiteral(" (") +
+                   parts[i + 1].trimmed().replace(QLatin1Char(';'), QLatin1Char(' ')) + QLatin1Char(')');
     return out.join(QStringLiteral(";;"));
 }
 

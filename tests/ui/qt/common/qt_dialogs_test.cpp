@@ -19,7 +19,7 @@ using velsa::ui::QtDialogs;
 TEST(QtFileFilter, PairsBecomeQtFilters) {
     EXPECT_EQ(velsa::ui::qtFileFilter("текстовые файлы настроек | *.txt"),
               QStringLiteral("текстовые файлы настроек (*.txt)"));
-    EXPECT_EQ(velsa::ui::qtFileFilter("a|*.a|b|*.b;*.c"), QStringLiteral("a (*.a);;b (*.b;*.c)"));
+    EXPECT_EQ(velsa::ui::qtFileFilter("a|*.a|b|*.b;*.c"), QStringLiteral("a (*.a);;b (*.b *.c)"));
     EXPECT_EQ(velsa::ui::qtFileFilter(""), QString());
 }
 

@@ -93,7 +93,7 @@ TEST_F(ServiceFormsTest, CanMonitorPlaysALogWithTimingAndFadedRows) {
             std::snprintf(line, sizeof line, "(%d.%06d) can0 18DAF110#00%02X\r\n", seconds, micros, ms / 500);
             out << line;
         }
-        out << "(1700000000.600000) can0 123##1AA\r\n";
+        out << "(1700000000.600000) can0 123##1000102030405060708090A0B\r\n";
     }
     TCanHackerForm can(loop, main->layer().worker());
     auto item = [&](int id) { return can.control(id); };
