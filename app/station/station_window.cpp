@@ -154,7 +154,7 @@ void StationWindow::StartButtonClick() {
     auto station = std::make_unique<Station>(ui_, listener, catalogue_, events_ ? events_() : nullptr);
     if (const auto problem = station->start(options)) {
         std::string text;
-        for (const auto& line : problem->lines)
+        for (const auto& line : problem->linesRu)
             text += (text.empty() ? "" : "\n") + line;
         platform::dialogs().show(text, kError, Buttons::Ok, view_.owner());
         return;
@@ -234,14 +234,14 @@ void StationWindow::stationEnded(const StationSummary&) {
     });
 }
 
-void StationWindow::reportFailed(const std::string& reason) {
+void StationWindow::reportFailed(const Reason& reason) {
     if (reportFailShown_)
         return;
     reportFailShown_ = true;
     // Shown from a task of its own, so that the station's events go on while the box is up.
     ui_.post([this, reason, life = std::weak_ptr<int>(life_)] {
         if (!life.expired())
-            platform::dialogs().show(kReportFailed + reason, kError, Buttons::Ok, view_.owner());
+            platform::dialogs().show(reason.ru, kError, Buttons::Ok, view_.owner());
     });
 }
 
@@ -278,6 +278,7 @@ void StationWindow::showRows() {
         shown.cells = {r.port, r.serial, r.step, r.percent >= 0 ? std::to_string(r.percent) + " %" : "",
                        r.result};
         shown.percent = r.percent;
+        shown.details = r.details;
         const auto it = finished_.find(r.port);
         shown.state = r.running || it == finished_.end() ? RowState::Running : it->second;
         if (i < rows_.size() && rows_[i] == shown)

@@ -46,6 +46,9 @@ struct StationRow {
     std::array<std::string, kColumnCount> cells;
     int percent = -1; // the transfer's percent, -1 when none goes on
     RowState state = RowState::Running;
+    // What the cells cut short, whole: a failed run's port, step and full reason; empty otherwise.
+    // The view shows it as the row's tip.
+    std::string details;
 
     bool operator==(const StationRow&) const = default;
 };
@@ -119,13 +122,12 @@ public:
     static constexpr const char* kBadJobs = "Одновременно: нужно целое число от 0 до 999";
     static constexpr const char* kReady = "Выберите действия и нажмите «Старт».";
     static constexpr const char* kWatching = "Ожидание устройств… ";
-    static constexpr const char* kReportFailed = "Не удалось дописать отчёт: ";
 
 private:
     // StationView: the station's events, on the UI thread.
     void stationEvent(const StationEvent& event) override;
     void stationEnded(const StationSummary& summary) override;
-    void reportFailed(const std::string& reason) override;
+    void reportFailed(const Reason& reason) override;
 
     void setOptionsEnabled(bool enabled);
     void showRows();
