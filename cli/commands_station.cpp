@@ -2,7 +2,7 @@
 // terminal, as tab-separated lines otherwise, or as JSON lines.
 #include "cli/commands.h"
 
-#include "app/basic_ui_loop.h"
+#include "app/core/basic_ui_loop.h"
 #include "app/station/station.h"
 #include "platform/port_monitor.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui_loop.h"
+#include "app/core/ui_loop.h"
 #include "platform/port_catalogue.h"
 #include "platform/port_monitor.h"
 

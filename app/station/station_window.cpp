@@ -4,7 +4,7 @@
 #include <charconv>
 #include <utility>
 
-#include "app/common_texts.h"
+#include "app/core/common_texts.h"
 #include "platform/dialogs.h"
 #include "platform/text_codec.h"
 #include "updates/images.h"

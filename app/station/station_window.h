@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/core/ui_loop.h"
 #include "app/station/station.h"
 #include "app/station/station_texts.h"
-#include "app/ui_loop.h"
 #include "platform/port_catalogue.h"
 #include "platform/port_monitor.h"
 
