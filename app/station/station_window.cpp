@@ -166,7 +166,9 @@ void StationWindow::StartButtonClick() {
     reportFailShown_ = false;
     rows_.clear();
     finished_.clear();
+    chosenPort_.clear();
     view_.clearRows();
+    showDetails();
     view_.watchPortEvents(station_->events());
     setOptionsEnabled(false);
     view_.setCaption(StationControl::StartButton, kStopButton);
@@ -190,6 +192,30 @@ void StationWindow::ReportButtonClick() {
 void StationWindow::FirmwareCheckBoxClick() {
     view_.enable(StationControl::ForceCheckBox,
                  !running() && view_.checked(StationControl::FirmwareCheckBox));
+}
+
+void StationWindow::PortsViewSelect(int index) {
+    chosenPort_.clear();
+    if (station_ && index >= 0) {
+        const std::vector<PortRow> rows = station_->rows();
+        if (index < static_cast<int>(rows.size()))
+            chosenPort_ = rows[static_cast<std::size_t>(index)].port;
+    }
+    showDetails();
+}
+
+void StationWindow::showDetails() {
+    std::string text;
+    if (station_ && !chosenPort_.empty()) {
+        for (const PortRow& r : station_->rows()) {
+            if (r.port == chosenPort_)
+                text = r.details;
+        }
+    }
+    if (text != detailsShown_) {
+        detailsShown_ = text;
+        view_.setCaption(StationControl::DetailsLabel, text);
+    }
 }
 
 void StationWindow::PortEventsReady() {
@@ -289,6 +315,7 @@ void StationWindow::showRows() {
             rows_.push_back(shown);
         view_.showRow(static_cast<int>(i), shown);
     }
+    showDetails();
 }
 
 void StationWindow::showStatus() {

@@ -325,6 +325,14 @@ TEST_F(StationWindowTest, AFailedRunSaysSoInItsRowAndTheOthersGoOn) {
         EXPECT_EQ(row->cells[4], "ошибка: опознание: нет ответа");
         EXPECT_EQ(row->details,
                   port + ": ошибка на шаге «опознание»: устройство на " + port + " не ответило вовремя");
+        // Chosen in the table, the row's whole story is shown under it; a row that went well has none.
+        window->PortsViewSelect(static_cast<int>(row - view.rows.begin()));
+        EXPECT_EQ(view.captions[StationControl::DetailsLabel], row->details);
+        window->PortsViewSelect(row == view.rows.begin() ? 1 : 0);
+        EXPECT_EQ(view.captions[StationControl::DetailsLabel], "");
+        window->PortsViewSelect(static_cast<int>(row - view.rows.begin()));
+        window->PortsViewSelect(-1);
+        EXPECT_EQ(view.captions[StationControl::DetailsLabel], "");
     }
     EXPECT_THAT(view.captions[StationControl::StatusLabel], HasSubstr("ошибок: 1"));
     EXPECT_TRUE(boxes.shown().empty()) << "a failed run is a row, not a box";
