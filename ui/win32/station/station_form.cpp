@@ -199,7 +199,7 @@ void TStationForm::layout(int width, int height) {
 }
 
 void TStationForm::show() {
-    centreOnScreen();
+    placeOnScreen();
     ::ShowWindow(handle(), SW_SHOW);
     ::UpdateWindow(handle());
 }
