@@ -158,7 +158,7 @@ inline constexpr const char* kSettingsTooLongBrief = "настройки сли�
 inline std::string valueNotKept(const std::string& key, const std::string& written, const std::string& kept) {
     return key + ": записано «" + written + "», в устройстве «" + kept + "»";
 }
-inline constexpr const char* kValuesNotKeptBrief = "значения не сохранились";
+inline constexpr const char* kValuesNotKeptBrief = "не сохранились";
 inline std::string updateStopped(int sent, int count, bool firmware) {
     return "остановлено после " + std::to_string(sent) + " из " + std::to_string(count) +
            " фрагментов; устройство может остаться без " + (firmware ? "прошивки" : "звука");

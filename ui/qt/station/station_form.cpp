@@ -243,7 +243,7 @@ void TStationForm::setColumns(const std::vector<std::string>& captions) {
         labels << QString::fromStdString(c);
     PortsView->setColumnCount(static_cast<int>(labels.size()));
     PortsView->setHeaderLabels(labels);
-    const int widths[] = {kPortColumnWidth, 120, 120, 80};
+    const int widths[] = {kPortColumnWidth, 115, 105, 80};
     for (int i = 0; i < static_cast<int>(std::size(widths)) && i < PortsView->columnCount(); ++i)
         PortsView->setColumnWidth(i, widths[i]);
 }
@@ -302,10 +302,10 @@ void TStationForm::showRow(int index, const velsa::app::station::StationRow& row
     const QString story = QString::fromStdString(row.details.empty() ? row.cells.back() : row.details);
     for (int column = 1; column < static_cast<int>(row.cells.size()); ++column)
         item->setToolTip(column, story);
-    // The port column grows to a port's name, but never past a quarter of the table: the result
+    // The port column grows to a port's name, but never past a fifth of the table: the result
     // needs the room.
     const int portWidth = std::min(PortsView->fontMetrics().horizontalAdvance(item->text(0)) + 16,
-                                   std::max(kPortColumnWidth, PortsView->viewport()->width() / 4));
+                                   std::max(kPortColumnWidth, PortsView->viewport()->width() / 5));
     if (added && portWidth > PortsView->columnWidth(0))
         PortsView->setColumnWidth(0, portWidth);
 }

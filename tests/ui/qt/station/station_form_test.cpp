@@ -272,6 +272,12 @@ TEST(Screenshot, StationWindow) {
             return false;
         },
         60000));
+    // The failed row chosen: its whole story under the table.
+    for (int i = 0; i < form.PortsView->topLevelItemCount(); ++i) {
+        if (form.PortsView->topLevelItem(i)->text(4).startsWith("ошибка"))
+            form.PortsView->setCurrentItem(form.PortsView->topLevelItem(i));
+    }
+    QApplication::processEvents(); // the details' lines laid out
     EXPECT_TRUE(form.grab().save(QString::fromUtf8(dir) + "/station-linux.png"));
     form.layer().StartButtonClick();
     form.layer().StartButtonClick(); // the picture is taken: the update need not go on
