@@ -42,7 +42,7 @@ public:
         }
     }
 
-    void reportFailed(const std::string& reason) override { io_.err << "velsa: " << reason << std::endl; }
+    void reportFailed(const st::Reason& reason) override { io_.err << "velsa: " << reason.en << std::endl; }
 
     // Draws what changed since the last drawing, at most every kRedrawInterval.
     void flush() {
@@ -189,7 +189,7 @@ int cmdStation(const Options& o, Io& io, const StationArgs& a) {
     }
     if (!o.quiet)
         io.err << "station: watching "
-               << (a.ports.empty() ? std::string("the serial ports")
+               << (a.ports.empty() ? std::string("the USB serial ports")
                                    : std::to_string(a.ports.size()) + " pattern(s)")
                << "; Ctrl+C ends" << std::endl;
 

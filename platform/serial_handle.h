@@ -58,6 +58,11 @@ public:
     // errno of the last failed operation (0 when none).
     virtual int error() const = 0;
 
+    // The line hung up or the device went away since the handle was opened (POSIX: a hang-up or
+    // EIO on the descriptor; Windows: the handle's calls fail as they do for a removed device).
+    // Nothing more will pass through this handle.
+    virtual bool lineLost() const { return false; }
+
     // The OS descriptor, so an event loop can watch the port for input; -1 when closed or when the
     // handle has none (fakes).
     virtual int nativeHandle() const { return -1; }
@@ -74,6 +79,9 @@ std::string devicePathFor(const std::string& portName);
 // error() after a failed open. English for the command-line tool, Russian for the windows.
 std::string portOpenProblem(int err);
 std::string portOpenProblemRu(int err);
+
+// Whether a failed open's error() says the port is not there (any more): the device went away.
+bool portGone(int openError);
 
 // Opens the path as SerialHandle::open does and reads its line state, changing nothing;
 // true when it is a serial device that could be opened. Used by the discovery probe.

@@ -111,6 +111,7 @@ public:
         }
         fd_ = fd;
         err_ = 0;
+        lost_ = false;
         timeouts_ = Timeouts{};
         rtsRequested_ = 0;
         return true;
@@ -378,10 +379,15 @@ public:
     }
 
     int error() const override { return err_; }
+    bool lineLost() const override { return lost_; }
 
 private:
     bool fail(int e) {
         err_ = e;
+        // On an open tty these say the line hung up or the device is gone (every hang-up above is
+        // reported as EIO).
+        if (fd_ >= 0 && (e == EIO || e == ENXIO || e == ENODEV))
+            lost_ = true;
         return false;
     }
 
@@ -403,6 +409,7 @@ private:
 
     int fd_ = -1;
     int err_ = 0;
+    bool lost_ = false;
     Timeouts timeouts_{};
     std::uint8_t rtsRequested_ = 0;
 };
@@ -422,6 +429,11 @@ std::string devicePathFor(const std::string& portName) {
     if (name.empty() || name.front() == '/')
         return name;
     return "/dev/" + name;
+}
+
+bool portGone(int openError) {
+    // EIO: a pseudo-terminal whose other side has closed.
+    return openError == ENOENT || openError == ENODEV || openError == ENXIO || openError == EIO;
 }
 
 bool probeSerialPort(const std::string& devicePath) {

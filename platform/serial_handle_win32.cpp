@@ -36,6 +36,7 @@ public:
         }
         handle_ = h;
         err_ = 0;
+        lost_ = false;
         peeked_ = false;
         return true;
     }
@@ -213,6 +214,7 @@ public:
     }
 
     int error() const override { return static_cast<int>(err_); }
+    bool lineLost() const override { return lost_; }
 
 private:
     using Deadline = std::chrono::steady_clock::time_point;
@@ -229,7 +231,27 @@ private:
 
     bool fail(DWORD e) {
         err_ = e;
+        if (handle_ && deviceGone(e))
+            lost_ = true;
         return false;
+    }
+
+    // What the calls on an open handle fail with once its device was removed (USB serial drivers
+    // differ; Wine reports a pseudo-terminal's hang-up as not ready or a general failure).
+    static bool deviceGone(DWORD e) {
+        switch (e) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_BAD_COMMAND:
+        case ERROR_NOT_READY:
+        case ERROR_GEN_FAILURE:
+        case ERROR_OPERATION_ABORTED:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEVICE_REMOVED:
+            return true;
+        default:
+            return false;
+        }
     }
     bool fail() { return fail(::GetLastError()); }
 
@@ -253,6 +275,7 @@ private:
 
     HANDLE handle_ = nullptr;
     DWORD err_ = 0;
+    bool lost_ = false;
     bool peeked_ = false;
     unsigned char peekedByte_ = 0;
 };
@@ -268,6 +291,19 @@ std::string devicePathFor(const std::string& portName) {
     if (portName.empty() || portName.compare(0, kDevicePrefix.size(), kDevicePrefix) == 0)
         return portName;
     return kDevicePrefix + portName;
+}
+
+bool portGone(int openError) {
+    switch (static_cast<DWORD>(openError)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool probeSerialPort(const std::string& devicePath) {

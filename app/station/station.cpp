@@ -100,7 +100,99 @@ std::string utf8(const std::string& cp1251) {
 // Ends a run: the step it failed at and why.
 struct RunFailed {
     Step step;
-    std::string reason;
+    Reason reason;
+};
+
+Reason said(std::string en, std::string ru, std::string brief = {}) {
+    return {std::move(en), std::move(ru), std::move(brief)};
+}
+
+// How soon a run notices that its unit was pulled out while it waits for a reply.
+constexpr std::chrono::milliseconds kLineCheck{50};
+
+// A run's unit pulled out: once its handle saw the line hang up or the device go, every wait of the
+// run's device ends at once, so the run fails as unplugged instead of after a reply time-out.
+class LineWatch : public platform::TimeSource {
+public:
+    void lose() {
+        {
+            std::lock_guard lock(mutex_);
+            lostFlag_ = true;
+        }
+        lost_ = true;
+        wake_.notify_all();
+    }
+    bool lost() const { return lost_; }
+
+    // Once lost, each reading lies a day past the one before, so every deadline has passed.
+    platform::Clock::time_point now() override {
+        if (!lost_)
+            return platform::Clock::now();
+        last_ = std::max(last_, platform::Clock::now()) + std::chrono::hours(24);
+        return last_;
+    }
+    void sleepFor(std::chrono::milliseconds d) override {
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, d, [this] { return lostFlag_; });
+    }
+
+private:
+    std::atomic<bool> lost_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool lostFlag_ = false;
+    platform::Clock::time_point last_{};
+};
+
+// The platform's handle, telling the watch when its line is lost: an open that finds the port gone,
+// any call after which the handle says so, and a wait for a reply cut into short pieces (a handle
+// that saw a hang-up sleeps out the rest of its wait).
+class WatchedHandle : public platform::SerialHandle {
+public:
+    WatchedHandle(std::unique_ptr<platform::SerialHandle> inner, LineWatch& watch)
+        : inner_(std::move(inner)), watch_(watch) {}
+    bool open(const std::string& devicePath) override {
+        const bool opened = inner_->open(devicePath);
+        if (!opened && platform::portGone(inner_->error()))
+            watch_.lose();
+        return opened;
+    }
+    bool isOpen() const override { return inner_->isOpen(); }
+    void close() override { inner_->close(); }
+    bool getLineSettings(platform::LineSettings& out) override { return seen(inner_->getLineSettings(out)); }
+    bool setLineSettings(const platform::LineSettings& s) override {
+        return seen(inner_->setLineSettings(s));
+    }
+    bool getTimeouts(platform::Timeouts& out) override { return seen(inner_->getTimeouts(out)); }
+    bool setTimeouts(const platform::Timeouts& t) override { return seen(inner_->setTimeouts(t)); }
+    std::uint32_t pendingInput() override { return seen(inner_->pendingInput()); }
+    std::uint32_t pendingOutput() override { return seen(inner_->pendingOutput()); }
+    int write(const void* buffer, int n) override { return seen(inner_->write(buffer, n)); }
+    int read(void* buffer, int n) override { return seen(inner_->read(buffer, n)); }
+    int error() const override { return inner_->error(); }
+    bool lineLost() const override { return inner_->lineLost(); }
+    int nativeHandle() const override { return inner_->nativeHandle(); }
+
+    bool waitForInput(std::chrono::milliseconds timeout) override {
+        const auto deadline = platform::Clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - platform::Clock::now());
+            if (watch_.lost() || left.count() <= 0)
+                return false;
+            if (seen(inner_->waitForInput(std::min(left, kLineCheck))))
+                return true;
+        }
+    }
+
+private:
+    template <class T> T seen(T result) {
+        if (inner_->lineLost())
+            watch_.lose();
+        return result;
+    }
+
+    std::unique_ptr<platform::SerialHandle> inner_;
+    LineWatch& watch_;
 };
 
 } // namespace
@@ -173,9 +265,10 @@ struct Station::Impl {
     void scan();
     void startQueued(std::unique_lock<std::mutex>& lock);
     void run(const std::string& port, RunThread* self);
-    void execute(const std::string& port, RunRecord& record, B220_Device& device, std::string& serial);
+    void execute(const std::string& port, RunRecord& record, B220_Device& device, const LineWatch& line,
+                 std::string& serial);
     void upload(const std::string& port, const std::string& serial, Step step, updates::Upload& upload,
-                B220_Device& device, std::chrono::milliseconds pace);
+                B220_Device& device, const LineWatch& line, std::chrono::milliseconds pace);
     void writeReport(const RunRecord& record);
     // A begun update puts the device's default reply time-out back; a shorter one asked for stays.
     void keepReplyTimeout(B220_Device& device) const {
@@ -188,8 +281,10 @@ struct Station::Impl {
 void Station::Impl::deliver(const StationEvent& e) {
     auto row = std::find_if(rows.begin(), rows.end(), [&](const PortRow& r) { return r.port == e.port; });
     if (row == rows.end()) {
-        rows.push_back({});
-        row = rows.end() - 1;
+        // In port order, whichever run reports first.
+        const auto at = std::find_if(rows.begin(), rows.end(),
+                                     [&](const PortRow& r) { return platform::naturalLess(e.port, r.port); });
+        row = rows.insert(at, PortRow{});
         row->port = e.port;
     }
     if (!e.serial.empty())
@@ -201,6 +296,7 @@ void Station::Impl::deliver(const StationEvent& e) {
         row->stepWord = stepWord(Step::Identify);
         row->percent = -1;
         row->result.clear();
+        row->details.clear();
         row->resultWord.clear();
         row->reasonText.clear();
         row->running = true;
@@ -222,7 +318,8 @@ void Station::Impl::deliver(const StationEvent& e) {
         row->resultWord = resultWord(e.result);
         if (e.result == Result::Failed) {
             row->reasonText = std::string(stepWord(e.step)) + ": " + e.reason;
-            row->result += std::string(": ") + stepCaption(e.step) + ": " + e.reason;
+            row->result = failedCell(e.step, e.reasonBrief.empty() ? e.reasonRu : e.reasonBrief);
+            row->details = failedDetails(e.port, e.step, e.reasonRu);
             ++summary.failed;
         } else if (e.result == Result::AlreadyDone) {
             ++summary.alreadyDone;
@@ -237,47 +334,61 @@ void Station::Impl::deliver(const StationEvent& e) {
 std::optional<StartError> Station::Impl::prepare(const StationOptions& o) {
     options = o;
     StartError error;
+    auto problem = [&error](std::string en, std::string ru) {
+        error.lines.push_back(std::move(en));
+        error.linesRu.push_back(std::move(ru));
+    };
     if (o.jobs < 0) {
         error.kind = StartError::Kind::Usage;
-        error.lines.push_back("--jobs: " + std::to_string(o.jobs) + " is not a number of runs (1 or more)");
+        problem("--jobs: " + std::to_string(o.jobs) + " is not a number of runs (1 or more)",
+                ru::notANumberOfRuns("--jobs", o.jobs));
         return error;
     }
     if (o.once < 0) {
         error.kind = StartError::Kind::Usage;
-        error.lines.push_back("--once: " + std::to_string(o.once) + " is not a number of runs (1 or more)");
+        problem("--once: " + std::to_string(o.once) + " is not a number of runs (1 or more)",
+                ru::notANumberOfRuns("--once", o.once));
         return error;
     }
     if (!o.settingsTemplate.empty()) {
         std::string text;
         if (auto status = params::readSettingsFile(platform::pathFromUtf8(o.settingsTemplate), text);
             !status) {
-            error.lines.push_back(
-                (status.notSettingsText ? o.settingsTemplate : "cannot read " + o.settingsTemplate) + ": " +
-                status.reason);
+            if (status.notSettingsText)
+                problem(o.settingsTemplate + ": " + status.reason,
+                        ru::notSettingsText(o.settingsTemplate, status.reason));
+            else
+                problem("cannot read " + o.settingsTemplate + ": " + status.reason,
+                        ru::cannotRead(o.settingsTemplate, status.reason));
             return error;
         }
         params::ParameterList list;
         if (!list.loadError().empty()) {
-            error.lines.push_back("the parameter description could not be loaded: " + list.loadError());
+            problem("the parameter description could not be loaded: " + list.loadError(),
+                    ru::descriptionNotLoaded(list.loadError()));
             return error;
         }
         templateEntries = params::settingsTextEntries(text);
         for (const auto& entry : templateEntries) {
             const std::string where = o.settingsTemplate + ":" + std::to_string(entry.line) + ": ";
             if (!entry.hasValue) {
-                error.lines.push_back(where + "\"" + utf8(entry.key) + "\" is no KEY=VALUE line");
+                problem(where + "\"" + utf8(entry.key) + "\" is no KEY=VALUE line",
+                        ru::noKeyValueLine(where, utf8(entry.key)));
                 continue;
             }
             const params::Parameter* p = list.parameterAt(list.indexOfKey(entry.key));
             if (!p) {
-                error.lines.push_back(where + utf8(entry.key) + ": unknown key");
+                problem(where + utf8(entry.key) + ": unknown key", ru::unknownKey(where, utf8(entry.key)));
                 continue;
             }
+            // The editor's message is Russian already.
             if (auto message = params::checkSettingValue(list, *p, entry.value))
-                error.lines.push_back(where + utf8(entry.key) + ": " + utf8(*message));
+                problem(where + utf8(entry.key) + ": " + utf8(*message),
+                        where + utf8(entry.key) + ": " + utf8(*message));
         }
         if (templateEntries.empty())
-            error.lines.push_back(o.settingsTemplate + ": no KEY=VALUE line: the template sets nothing");
+            problem(o.settingsTemplate + ": no KEY=VALUE line: the template sets nothing",
+                    ru::templateSetsNothing(o.settingsTemplate));
         if (!error.lines.empty())
             return error;
     }
@@ -285,10 +396,10 @@ std::optional<StartError> Station::Impl::prepare(const StationOptions& o) {
         std::span<const std::uint8_t> bytes = o.firmwareImage.empty()
                                                   ? updates::builtInFirmware()
                                                   : std::span<const std::uint8_t>(o.firmwareImage);
-        std::string problem;
-        auto image = updates::makeFirmwareImage(bytes, &problem);
+        std::string why;
+        auto image = updates::makeFirmwareImage(bytes, &why);
         if (!image) {
-            error.lines.push_back("firmware image: " + problem);
+            problem("firmware image: " + why, ru::badFirmwareImage(why));
             return error;
         }
         firmware = std::move(*image);
@@ -297,12 +408,12 @@ std::optional<StartError> Station::Impl::prepare(const StationOptions& o) {
         std::span<const std::uint8_t> bytes =
             o.soundImage.empty() ? updates::builtInSound() : std::span<const std::uint8_t>(o.soundImage);
         if (bytes.size() < updates::kSoundHeaderSize) {
-            error.lines.push_back("sound image: missing its header");
+            problem("sound image: missing its header", ru::badSoundImage("нет заголовка"));
             return error;
         }
         if (!o.soundImage.empty()) {
-            if (auto problem = updates::checkSoundImage(bytes)) {
-                error.lines.push_back("sound image: " + *problem);
+            if (auto why = updates::checkSoundImage(bytes)) {
+                problem("sound image: " + *why, ru::badSoundImage(*why));
                 return error;
             }
         }
@@ -310,19 +421,17 @@ std::optional<StartError> Station::Impl::prepare(const StationOptions& o) {
     }
     backupFolder = o.backupFolder.empty() ? safety::backupFolder() : o.backupFolder;
     if (backupFolder.empty()) {
-        error.lines.push_back("no folder for the settings backups (no home folder is known)");
+        problem("no folder for the settings backups (no home folder is known)", ru::kNoBackupFolder);
         return error;
     }
     if (!o.report.empty()) {
-        if (auto reason = report.open(o.report); !reason.empty()) {
-            error.lines.push_back("cannot write the report " + o.report + ": " + reason);
+        std::string reason = report.open(o.report);
+        if (reason.empty() && report.wasEmpty())
+            reason = report.append(reportHeader());
+        if (!reason.empty()) {
+            problem("cannot write the report " + o.report + ": " + reason,
+                    ru::reportNotWritten(o.report, reason));
             return error;
-        }
-        if (report.wasEmpty()) {
-            if (auto reason = report.append(reportHeader()); !reason.empty()) {
-                error.lines.push_back("cannot write the report " + o.report + ": " + reason);
-                return error;
-            }
         }
     }
     return std::nullopt;
@@ -363,7 +472,9 @@ void Station::Impl::scan() {
     std::vector<std::pair<std::string, std::string>> now; // port, identity
     if (options.patterns.empty()) {
         for (const auto& info : catalogue()) {
-            if (!info.present)
+            // Only USB ports: a PC's built-in serial ports are no controllers, and one that never
+            // answers would fail a run after every time-out.
+            if (!info.present || !info.vid)
                 continue;
             now.emplace_back(info.path, platform::portInstance(info.path).value_or(info.description));
         }
@@ -423,7 +534,8 @@ void Station::Impl::writeReport(const RunRecord& record) {
     }
     if (!reason.empty())
         post([this, reason] {
-            view.reportFailed("cannot write the report " + options.report + ": " + reason);
+            view.reportFailed(said("cannot write the report " + options.report + ": " + reason,
+                                   ru::reportNotAppended(options.report, reason)));
         });
 }
 
@@ -440,22 +552,33 @@ void Station::Impl::run(const std::string& port, RunThread* self) {
 
     // Boxes the port would raise on the way are kept; their texts become the reason.
     platform::KeptDialogs boxes;
+    Reason why;
     {
         platform::ScopedThreadDialogs keep(boxes);
-        B220_Device device(std::make_unique<VCOM_Port>(port));
+        LineWatch line;
+        B220_Device device(std::make_unique<VCOM_Port>(
+            port, std::make_unique<WatchedHandle>(platform::makeSerialHandle(), line)));
+        device.setTimeSource(&line);
         if (options.replyTimeout) {
             const auto ms = static_cast<std::uint32_t>(options.replyTimeout->count());
             device.setReplyTimeout(ms);
             device.setBeginUpdateTimeouts(ms, ms);
         }
         try {
-            execute(port, record, device, serial);
+            execute(port, record, device, line, serial);
         } catch (const RunFailed& failed) {
             record.result = Result::Failed;
             record.failedStep = failed.step;
-            record.reason = failed.reason;
-            for (const auto& box : boxes.kept())
-                record.reason += " (" + box.caption + ": " + box.text + ")";
+            why = failed.reason;
+            // A box the port raised as the unit went says nothing more than that it went.
+            if (!line.lost()) {
+                for (const auto& box : boxes.kept()) {
+                    const std::string kept = " (" + box.caption + ": " + box.text + ")";
+                    why.en += kept;
+                    why.ru += kept;
+                }
+            }
+            record.reason = why.en;
             if (failed.step == Step::Firmware)
                 record.firmware = Part::Failed;
             else if (failed.step == Step::Sound)
@@ -484,6 +607,8 @@ void Station::Impl::run(const std::string& port, RunThread* self) {
     if (record.failedStep)
         finished.step = *record.failedStep;
     finished.reason = record.reason;
+    finished.reasonRu = why.ru;
+    finished.reasonBrief = why.brief;
     // The record right after its event, in one task: a view that saw the one has the other.
     post([this, finished, record] {
         deliver(finished);
@@ -503,7 +628,7 @@ void Station::Impl::run(const std::string& port, RunThread* self) {
 }
 
 void Station::Impl::execute(const std::string& port, RunRecord& record, B220_Device& device,
-                            std::string& serial) {
+                            const LineWatch& line, std::string& serial) {
     auto step = [&](Step s) {
         StationEvent e;
         e.kind = StationEvent::Kind::Step;
@@ -513,24 +638,30 @@ void Station::Impl::execute(const std::string& port, RunRecord& record, B220_Dev
         e.step = s;
         emit(e);
     };
-    auto check = [&](Step s, int result, const std::string& what) {
+    // A failed request: what was asked (English, Russian; empty for the plain requests) and why.
+    auto check = [&](Step s, int result, const std::string& what = {}, const std::string& whatRu = {}) {
         if (result == kResultOk)
             return;
-        std::string reason =
-            device::describeResult(result, port, result == kResultNoPort ? device.port->lastError() : 0);
-        throw RunFailed{s, what.empty() ? reason : what + ": " + reason};
+        if (line.lost())
+            throw RunFailed{s, said(kUnplugged, ru::kUnplugged)};
+        const int openError = result == kResultNoPort ? device.port->lastError() : 0;
+        const std::string en = device::describeResult(result, port, openError);
+        const std::string ruText = ru::deviceResult(result, port, openError);
+        throw RunFailed{s, said(what.empty() ? en : what + ": " + en,
+                                whatRu.empty() ? ruText : whatRu + ": " + ruText,
+                                ru::deviceResultBrief(result))};
     };
     auto stopped = [&](Step s) {
         if (abort)
-            throw RunFailed{s, "stopped"};
+            throw RunFailed{s, said("stopped", ru::kStopped)};
     };
 
     step(Step::Identify);
     std::uint32_t id = 0;
-    check(Step::Identify, device.readIdInfo(id), {});
+    check(Step::Identify, device.readIdInfo(id));
     serial = std::to_string(id);
     std::string versionText;
-    check(Step::Identify, device.readVersion(versionText), "the version request");
+    check(Step::Identify, device.readVersion(versionText), "the version request", ru::kVersionRequest);
     VersionRecord version{};
     device.parseVersionInfo(version, versionText);
     record.type = utf8(shownDeviceType(version.type));
@@ -553,16 +684,21 @@ void Station::Impl::execute(const std::string& port, RunRecord& record, B220_Dev
         record.backup = platform::utf8FromPath(backup.path);
         break;
     case safety::BackupOutcome::Kind::ReadFailed:
-        check(Step::Backup, backup.result, "reading the settings");
+        check(Step::Backup, backup.result, "reading the settings", ru::kReadingSettings);
         break;
-    case safety::BackupOutcome::Kind::WriteFailed:
+    case safety::BackupOutcome::Kind::WriteFailed: {
         // Nothing is changed on a controller whose settings could not be kept.
+        const std::string path = platform::utf8FromPath(backup.path);
         throw RunFailed{Step::Backup,
-                        "cannot write in " + platform::utf8FromPath(backup.path) + ": " + backup.reason};
+                        said("cannot write in " + path + ": " + backup.reason,
+                             ru::backupNotWritten(path, backup.reason), ru::kBackupNotWrittenBrief)};
+    }
     }
     if (backup.serial != id)
-        throw RunFailed{Step::Backup, "another controller answered (serial number " +
-                                          std::to_string(backup.serial) + " after " + serial + ")"};
+        throw RunFailed{Step::Backup,
+                        said("another controller answered (serial number " + std::to_string(backup.serial) +
+                                 " after " + serial + ")",
+                             ru::anotherController(backup.serial, serial), ru::kAnotherControllerBrief)};
 
     if (options.firmware) {
         stopped(Step::Firmware);
@@ -571,12 +707,14 @@ void Station::Impl::execute(const std::string& port, RunRecord& record, B220_Dev
             {
                 std::lock_guard lock(mutex);
                 if (stopRequested)
-                    throw RunFailed{Step::Firmware, "stopped before the update began"};
+                    throw RunFailed{Step::Firmware, said("stopped before the update began",
+                                                         ru::kStoppedBeforeUpdate, ru::kStopped)};
             }
-            check(Step::Firmware, device.beginFirmwareUpdate(), "the controller did not begin the update");
+            check(Step::Firmware, device.beginFirmwareUpdate(), "the controller did not begin the update",
+                  ru::kUpdateNotBegun);
             keepReplyTimeout(device);
             auto up = updates::Upload::firmware(firmware);
-            upload(port, serial, Step::Firmware, up, device, options.firmwarePace);
+            upload(port, serial, Step::Firmware, up, device, line, options.firmwarePace);
             record.firmware = Part::Updated;
             record.versionAfter = utf8(firmware.info.version);
         }
@@ -588,12 +726,14 @@ void Station::Impl::execute(const std::string& port, RunRecord& record, B220_Dev
         {
             std::lock_guard lock(mutex);
             if (stopRequested)
-                throw RunFailed{Step::Sound, "stopped before the update began"};
+                throw RunFailed{Step::Sound, said("stopped before the update began", ru::kStoppedBeforeUpdate,
+                                                  ru::kStopped)};
         }
-        check(Step::Sound, device.beginWaveUpdate(), "the controller did not begin the update");
+        check(Step::Sound, device.beginWaveUpdate(), "the controller did not begin the update",
+              ru::kUpdateNotBegun);
         keepReplyTimeout(device);
         auto up = updates::Upload::sound(sound);
-        upload(port, serial, Step::Sound, up, device, options.soundPace);
+        upload(port, serial, Step::Sound, up, device, line, options.soundPace);
         record.sound = Part::Updated;
     }
 
@@ -602,7 +742,7 @@ void Station::Impl::execute(const std::string& port, RunRecord& record, B220_Dev
         stopped(Step::Settings);
         step(Step::Settings);
         std::string current;
-        check(Step::Settings, device.readSettings(current), "reading the settings");
+        check(Step::Settings, device.readSettings(current), "reading the settings", ru::kReadingSettings);
         params::ParameterList list;
         list.parseSettingsText(current);
         // Keys the template does not name keep the controller's value.
@@ -610,32 +750,40 @@ void Station::Impl::execute(const std::string& port, RunRecord& record, B220_Dev
             list.setValueByKey(entry.key, entry.value);
         written = list.formatSettingsText();
         if (written.size() > kMaxSendableText)
-            throw RunFailed{Step::Settings, "the settings text is " + std::to_string(written.size()) +
-                                                " bytes long; at most " + std::to_string(kMaxSendableText) +
-                                                " can be sent"};
-        check(Step::Settings, device.writeSettings(written), "writing the settings");
+            throw RunFailed{
+                Step::Settings,
+                said("the settings text is " + std::to_string(written.size()) + " bytes long; at most " +
+                         std::to_string(kMaxSendableText) + " can be sent",
+                     ru::settingsTooLong(written.size(), kMaxSendableText), ru::kSettingsTooLongBrief)};
+        check(Step::Settings, device.writeSettings(written), "writing the settings", ru::kWritingSettings);
     }
 
     stopped(Step::Verify);
     step(Step::Verify);
     std::uint32_t again = 0;
-    check(Step::Verify, device.readIdInfo(again), {});
+    check(Step::Verify, device.readIdInfo(again));
     if (again != id)
-        throw RunFailed{Step::Verify, "another controller answered (serial number " + std::to_string(again) +
-                                          " after " + serial + ")"};
+        throw RunFailed{Step::Verify,
+                        said("another controller answered (serial number " + std::to_string(again) +
+                                 " after " + serial + ")",
+                             ru::anotherController(again, serial), ru::kAnotherControllerBrief)};
     if (!templateEntries.empty()) {
         params::ParameterList list;
         const auto outcome = safety::verifyWrittenSettings(device, list, written);
         if (outcome.readFailed())
-            check(Step::Verify, outcome.readResult, "reading the settings back");
+            check(Step::Verify, outcome.readResult, "reading the settings back", ru::kReadingBack);
         if (!outcome.differences.empty()) {
-            std::string reason;
+            Reason reason = said({}, {}, ru::kValuesNotKeptBrief);
             for (const auto& d : outcome.differences) {
                 const params::Parameter& p = *list.parameterAt(d.index);
-                if (!reason.empty())
-                    reason += "; ";
-                reason += utf8(d.key) + ": written \"" + utf8(params::shownValue(list, p, d.left)) +
-                          "\", the controller has \"" + utf8(params::shownValue(list, p, d.right)) + "\"";
+                if (!reason.en.empty()) {
+                    reason.en += "; ";
+                    reason.ru += "; ";
+                }
+                const std::string wrote = utf8(params::shownValue(list, p, d.left));
+                const std::string kept = utf8(params::shownValue(list, p, d.right));
+                reason.en += utf8(d.key) + ": written \"" + wrote + "\", the controller has \"" + kept + "\"";
+                reason.ru += ru::valueNotKept(utf8(d.key), wrote, kept);
             }
             throw RunFailed{Step::Verify, reason};
         }
@@ -645,7 +793,7 @@ void Station::Impl::execute(const std::string& port, RunRecord& record, B220_Dev
 }
 
 void Station::Impl::upload(const std::string& port, const std::string& serial, Step step, updates::Upload& up,
-                           B220_Device& device, std::chrono::milliseconds pace) {
+                           B220_Device& device, const LineWatch& line, std::chrono::milliseconds pace) {
     auto lastProgress = SteadyClock::now() - kProgressInterval;
     int lastPercent = -1;
     auto progress = [&](int percent) {
@@ -665,12 +813,18 @@ void Station::Impl::upload(const std::string& port, const std::string& serial, S
     };
     const std::string what = step == Step::Firmware ? "firmware" : "sound data";
     progress(0);
+    const int count = static_cast<int>(up.fragmentCount());
     while (!up.finished()) {
+        const int sent = static_cast<int>(up.fragmentsSent());
         if (abort)
-            throw RunFailed{step, "stopped after " + std::to_string(up.fragmentsSent()) + " of " +
-                                      std::to_string(up.fragmentCount()) +
-                                      " fragments; the unit may be left without " + what};
+            throw RunFailed{step,
+                            said("stopped after " + std::to_string(sent) + " of " + std::to_string(count) +
+                                     " fragments; the unit may be left without " + what,
+                                 ru::updateStopped(sent, count, step == Step::Firmware), ru::kStopped)};
         const auto r = up.step(device);
+        if (r.step != updates::Upload::Step::FragmentSent && r.step != updates::Upload::Step::Committed &&
+            line.lost())
+            throw RunFailed{step, said(kUnplugged, ru::kUnplugged)};
         switch (r.step) {
         case updates::Upload::Step::FragmentSent:
             progress(static_cast<int>(up.fragmentsSent() * 99LL / up.fragmentCount()));
@@ -679,17 +833,22 @@ void Station::Impl::upload(const std::string& port, const std::string& serial, S
                 aborted.wait_for(lock, pace, [this] { return abort.load(); });
             }
             break;
-        case updates::Upload::Step::FragmentFailed:
+        case updates::Upload::Step::FragmentFailed: {
+            const int openError = r.result == kResultNoPort ? device.port->lastError() : 0;
+            const long long offset = static_cast<long long>(up.cursor());
             throw RunFailed{
-                step, "fragment " + std::to_string(up.fragmentsSent() + 1) + " of " +
-                          std::to_string(up.fragmentCount()) + " at offset " + std::to_string(up.cursor()) +
-                          ": " +
-                          device::describeResult(r.result, port,
-                                                 r.result == kResultNoPort ? device.port->lastError() : 0) +
-                          "; the update is incomplete"};
+                step,
+                said("fragment " + std::to_string(sent + 1) + " of " + std::to_string(count) + " at offset " +
+                         std::to_string(offset) + ": " + device::describeResult(r.result, port, openError) +
+                         "; the update is incomplete",
+                     ru::fragmentFailed(sent + 1, count, offset, ru::deviceResult(r.result, port, openError)),
+                     ru::deviceResultBrief(r.result))};
+        }
         case updates::Upload::Step::CommitFailed:
-            throw RunFailed{step, "the controller did not confirm the update's length and CRC (" +
-                                      device::describeResult(r.result, port, 0) + ")"};
+            throw RunFailed{step, said("the controller did not confirm the update's length and CRC (" +
+                                           device::describeResult(r.result, port, 0) + ")",
+                                       ru::commitNotConfirmed(ru::deviceResult(r.result, port, 0)),
+                                       ru::kCommitNotConfirmedBrief)};
         case updates::Upload::Step::Committed:
             progress(100);
             break;
@@ -723,6 +882,7 @@ std::optional<StartError> Station::start(const StationOptions& options) {
         StartError e;
         e.kind = StartError::Kind::Usage;
         e.lines.push_back("the station is already started");
+        e.linesRu.push_back(ru::kAlreadyStarted);
         return e;
     }
     if (auto error = impl_->prepare(options))

@@ -33,7 +33,8 @@ enum class Part { Skipped, Updated, Failed };
 const char* partWord(Part part);
 
 struct StationOptions {
-    // Paths or glob patterns of the ports to watch; empty: every port of the catalogue.
+    // Paths or glob patterns of the ports to watch; empty: every USB port of the catalogue (one with a
+    // USB vendor id: a PC's built-in serial ports are no controllers).
     std::vector<std::string> patterns;
     bool firmware = false;        // update the firmware when the controller's version is older than the image
     bool sound = false;           // update the sound data
@@ -58,6 +59,17 @@ struct StationOptions {
     std::chrono::milliseconds soundPace{10};
 };
 
+// Why a run failed or the station could not start: in the tool's words (English, for the output and
+// the report) and in the window's (Russian: whole, and a few words for a table cell). UTF-8.
+struct Reason {
+    std::string en;
+    std::string ru;
+    std::string brief; // Russian, short ("нет ответа", "отключён"); ru when empty
+};
+
+// The reason of a unit pulled out during its run (the line hung up or the device went).
+inline constexpr const char* kUnplugged = "unplugged";
+
 // Something that happened at a port. Texts are UTF-8.
 struct StationEvent {
     enum class Kind {
@@ -73,7 +85,9 @@ struct StationEvent {
     Step step = Step::Identify;
     int percent = -1; // Progress: 0..100; else -1
     Result result = Result::Done;
-    std::string reason; // Finished with Failed: why
+    std::string reason;      // Finished with Failed: why (the tool's words)
+    std::string reasonRu;    // the same for the window
+    std::string reasonBrief; // and its few words
 };
 
 // "started", "step", "progress", "finished".
@@ -108,9 +122,10 @@ struct StationSummary {
 struct PortRow {
     std::string port;
     std::string serial;
-    std::string step;   // the step's caption (Russian) while a run goes on; empty otherwise
-    int percent = -1;   // -1: no transfer going on
-    std::string result; // the result's caption (Russian) once finished, with the reason; empty before
+    std::string step;    // the step's caption (Russian) while a run goes on; empty otherwise
+    int percent = -1;    // -1: no transfer going on
+    std::string result;  // the result's caption (Russian) once finished, with the step and the brief reason
+    std::string details; // a failed run's step and whole reason (Russian); empty otherwise
     bool running = false;
     // The same in the tool's words: "firmware"; "failed", "done", "already done"; for a failed
     // run the step and the reason ("firmware: fragment 5 of 107 ...").
@@ -129,14 +144,15 @@ public:
     virtual void runRecorded(const RunRecord&) {}
     // The station ended (stopped and every run over, or --once reached).
     virtual void stationEnded(const StationSummary&) {}
-    // A report line could not be written (the runs go on); reason: the system's words.
-    virtual void reportFailed(const std::string& /*reason*/) {}
+    // A report line could not be written (the runs go on).
+    virtual void reportFailed(const Reason& /*reason*/) {}
 };
 
 // Why the station cannot start; nothing was touched.
 struct StartError {
     enum class Kind { Usage, BadInput } kind = Kind::BadInput;
-    std::vector<std::string> lines; // one line per problem, UTF-8, without a "velsa:" prefix
+    std::vector<std::string> lines;   // one line per problem, UTF-8, without a "velsa:" prefix
+    std::vector<std::string> linesRu; // the same lines for the window
 };
 
 class Station {
@@ -162,7 +178,8 @@ public:
     bool ended() const;
     StationSummary summary() const;
     const StationOptions& options() const;
-    // The rows of the ports seen so far, in the order they were first seen.
+    // The rows of the ports seen so far, in port order (the natural order of their names, as the
+    // catalogue lists them: ttyACM2 before ttyACM10), whatever order their runs report in.
     std::vector<PortRow> rows() const;
 
     // The port events' descriptor for a loop to watch (-1: none), and a window's way to hand the

@@ -154,7 +154,7 @@ void StationWindow::StartButtonClick() {
     auto station = std::make_unique<Station>(ui_, listener, catalogue_, events_ ? events_() : nullptr);
     if (const auto problem = station->start(options)) {
         std::string text;
-        for (const auto& line : problem->lines)
+        for (const auto& line : problem->linesRu)
             text += (text.empty() ? "" : "\n") + line;
         platform::dialogs().show(text, kError, Buttons::Ok, view_.owner());
         return;
@@ -166,7 +166,9 @@ void StationWindow::StartButtonClick() {
     reportFailShown_ = false;
     rows_.clear();
     finished_.clear();
+    chosenPort_.clear();
     view_.clearRows();
+    showDetails();
     view_.watchPortEvents(station_->events());
     setOptionsEnabled(false);
     view_.setCaption(StationControl::StartButton, kStopButton);
@@ -190,6 +192,30 @@ void StationWindow::ReportButtonClick() {
 void StationWindow::FirmwareCheckBoxClick() {
     view_.enable(StationControl::ForceCheckBox,
                  !running() && view_.checked(StationControl::FirmwareCheckBox));
+}
+
+void StationWindow::PortsViewSelect(int index) {
+    chosenPort_.clear();
+    if (station_ && index >= 0) {
+        const std::vector<PortRow> rows = station_->rows();
+        if (index < static_cast<int>(rows.size()))
+            chosenPort_ = rows[static_cast<std::size_t>(index)].port;
+    }
+    showDetails();
+}
+
+void StationWindow::showDetails() {
+    std::string text;
+    if (station_ && !chosenPort_.empty()) {
+        for (const PortRow& r : station_->rows()) {
+            if (r.port == chosenPort_)
+                text = r.details;
+        }
+    }
+    if (text != detailsShown_) {
+        detailsShown_ = text;
+        view_.setCaption(StationControl::DetailsLabel, text);
+    }
 }
 
 void StationWindow::PortEventsReady() {
@@ -234,14 +260,14 @@ void StationWindow::stationEnded(const StationSummary&) {
     });
 }
 
-void StationWindow::reportFailed(const std::string& reason) {
+void StationWindow::reportFailed(const Reason& reason) {
     if (reportFailShown_)
         return;
     reportFailShown_ = true;
     // Shown from a task of its own, so that the station's events go on while the box is up.
     ui_.post([this, reason, life = std::weak_ptr<int>(life_)] {
         if (!life.expired())
-            platform::dialogs().show(kReportFailed + reason, kError, Buttons::Ok, view_.owner());
+            platform::dialogs().show(reason.ru, kError, Buttons::Ok, view_.owner());
     });
 }
 
@@ -278,6 +304,7 @@ void StationWindow::showRows() {
         shown.cells = {r.port, r.serial, r.step, r.percent >= 0 ? std::to_string(r.percent) + " %" : "",
                        r.result};
         shown.percent = r.percent;
+        shown.details = r.details;
         const auto it = finished_.find(r.port);
         shown.state = r.running || it == finished_.end() ? RowState::Running : it->second;
         if (i < rows_.size() && rows_[i] == shown)
@@ -288,6 +315,7 @@ void StationWindow::showRows() {
             rows_.push_back(shown);
         view_.showRow(static_cast<int>(i), shown);
     }
+    showDetails();
 }
 
 void StationWindow::showStatus() {

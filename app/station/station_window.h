@@ -36,6 +36,7 @@ enum class StationControl {
     StartButton,
     PortsView, // the table of ports
     StatusLabel,
+    DetailsLabel, // the chosen row's whole story: a failed run's step and full reason
 };
 
 // What a row is about, for a view that colours its rows.
@@ -46,6 +47,9 @@ struct StationRow {
     std::array<std::string, kColumnCount> cells;
     int percent = -1; // the transfer's percent, -1 when none goes on
     RowState state = RowState::Running;
+    // What the cells cut short, whole: a failed run's port, step and full reason; empty otherwise.
+    // The view shows it as the row's tip; the chosen row's goes to DetailsLabel.
+    std::string details;
 
     bool operator==(const StationRow&) const = default;
 };
@@ -100,6 +104,8 @@ public:
     void ReportButtonClick();
     // The firmware choice changed: "force" goes with it.
     void FirmwareCheckBoxClick();
+    // A row of the table was chosen (-1: none): its details go to DetailsLabel.
+    void PortsViewSelect(int index);
     void PortEventsReady();
     // The window is about to close. True: it may close now. While controllers are served the user is
     // asked; on yes the station stops, the window stays with a wait cursor and closes itself once
@@ -119,17 +125,17 @@ public:
     static constexpr const char* kBadJobs = "Одновременно: нужно целое число от 0 до 999";
     static constexpr const char* kReady = "Выберите действия и нажмите «Старт».";
     static constexpr const char* kWatching = "Ожидание устройств… ";
-    static constexpr const char* kReportFailed = "Не удалось дописать отчёт: ";
 
 private:
     // StationView: the station's events, on the UI thread.
     void stationEvent(const StationEvent& event) override;
     void stationEnded(const StationSummary& summary) override;
-    void reportFailed(const std::string& reason) override;
+    void reportFailed(const Reason& reason) override;
 
     void setOptionsEnabled(bool enabled);
     void showRows();
     void showStatus();
+    void showDetails();
     void ended();
 
     StationWindowView& view_;
@@ -140,6 +146,8 @@ private:
     std::unique_ptr<Station> station_;
     std::vector<StationRow> rows_;
     std::map<std::string, RowState> finished_; // by port, the result of its last run
+    std::string chosenPort_;                   // the row chosen in the table; empty: none
+    std::string detailsShown_;
     bool closePending_ = false;
     bool endShown_ = false;
     bool reportFailShown_ = false; // once a session: the runs go on meanwhile

@@ -202,6 +202,35 @@ TEST_F(CliStation, LiveTableOnATerminal) {
     EXPECT_EQ(r.out.find('\t'), std::string::npos);
 }
 
+// A unit pulled out mid-update (its pseudo-terminal closes): its run fails as unplugged, in each
+// output and in the report, while the other unit is served.
+TEST_F(CliStation, APulledUnitIsUnplugged) {
+    sim::RackOptions o;
+    o.count = 2;
+    o.linkBase = (dir.path() / "tty").string();
+    o.unit.versionText = "VelsaR2\n000.046\nApr 1 2020";
+    o.faultyUnits = {1};
+    o.unplugAtFragment = 20;
+    rack = std::make_unique<sim::ControllerRack>(o);
+    ASSERT_TRUE(rack->start()) << rack->error();
+    const Result r = run(
+        {"--json", "station", "--ports", pattern(), "--firmware", "--report", path("r.csv"), "--once", "2"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    std::map<std::string, std::string> outcome; // port: result, step, reason
+    for (const auto& line : lines(r.out)) {
+        const auto j = nlohmann::json::parse(line);
+        if (j["event"] == "finished")
+            outcome[j["port"].get<std::string>()] =
+                j["result"].get<std::string>() +
+                (j["step"].is_null() ? "" : " " + j["step"].get<std::string>()) +
+                (j["reason"].is_null() ? "" : " " + j["reason"].get<std::string>());
+    }
+    EXPECT_EQ(outcome, (std::map<std::string, std::string>{
+                           {rack->portPath(0), "done"}, {rack->portPath(1), "failed firmware unplugged"}}));
+    EXPECT_NE(readBytes(dir.path() / "r.csv").find(",failed,firmware,unplugged,"), std::string::npos)
+        << readBytes(dir.path() / "r.csv");
+}
+
 // Ctrl+C while fragments go: the update finishes; a second Ctrl+C stops it between two fragments.
 TEST_F(CliStation, InterruptedOnceOrTwice) {
     for (const int interrupts : {1, 2}) {

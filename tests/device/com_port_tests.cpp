@@ -1,7 +1,8 @@
 // The device object and the Win32 serial handle against the virtual controller on COM names.
 // scripts/test-windows serves velsa-sim on pseudo-terminals, maps them to COM names in the Wine
 // prefix and names them in VELSA_TEST_COM (a controller that answers), VELSA_TEST_COM_SILENT (one
-// that never does) and VELSA_TEST_COM_CUT (one that sends half of each reply).
+// that never does), VELSA_TEST_COM_CUT (one that sends half of each reply) and VELSA_TEST_COM_HANGUP
+// (one that hangs up at its first request).
 #include <windows.h>
 
 #include <chrono>
@@ -163,6 +164,33 @@ TEST_F(ComTest, SilentControllerCostsOneTimeOut) {
     EXPECT_GE(took, kShortTimeoutMs);
     EXPECT_LT(took, kShortTimeoutMs + 2000);
     EXPECT_EQ(serial, 7u);
+}
+
+// A controller that hangs up at its first request (VELSA_TEST_COM_HANGUP): the handle says its line
+// is lost, as a unit pulled out of a USB port does; once gone, the port is gone to an open as well.
+// Before the full scan below, which would ask it first.
+TEST(ComHangUp, TheHandleSaysTheLineIsLostAndTheOpenThatTheDeviceIsGone) {
+    const std::string hangUpPort = portFromEnvironment("VELSA_TEST_COM_HANGUP");
+    ASSERT_FALSE(hangUpPort.empty()) << "VELSA_TEST_COM_HANGUP names a controller that hangs up "
+                                        "(scripts/test-windows)";
+    velsa::platform::ScriptedDialogs boxes;
+    velsa::platform::ScopedDialogs scoped{boxes};
+    auto owned = velsa::platform::makeSerialHandle();
+    velsa::platform::SerialHandle* handle = owned.get();
+    B220_Device device(std::make_unique<VCOM_Port>(hangUpPort, std::move(owned)));
+    device.setReplyTimeout(kShortTimeoutMs);
+    std::uint32_t serial = 0;
+    EXPECT_LT(device.readIdInfo(serial), 0);
+    EXPECT_TRUE(handle->lineLost()) << "error " << handle->error();
+    auto again = velsa::platform::makeSerialHandle();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (again->open(VCOM_Port(hangUpPort).devicePath()) && std::chrono::steady_clock::now() < deadline) {
+        // The pseudo-terminal goes with the controller's program, a moment after the hang-up.
+        again->close();
+        ::Sleep(20);
+    }
+    EXPECT_FALSE(again->isOpen());
+    EXPECT_TRUE(velsa::platform::portGone(again->error())) << "error " << again->error();
 }
 
 TEST_F(ComTest, ReplyCutShortEndsWithinTheTimeOutAndTheReadTimeOut) {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -355,6 +356,63 @@ TEST_F(SerialHandleTest, HangUpEndsTransfersWithoutSpinning) {
 
     port->close();
     EXPECT_FALSE(port->isOpen());
+}
+
+// A unit pulled out: whichever call meets the hang-up first says the line is lost, and it stays so
+// until the handle is opened again. A plain time-out is no lost line.
+TEST(SerialHandleLineLost, EachCallThatMeetsAHangUpSaysSo) {
+    struct Case {
+        const char* call;
+        std::function<void(SerialHandle&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"waitForInput", [](SerialHandle& h) { EXPECT_FALSE(h.waitForInput(50ms)); }},
+        {"read",
+         [](SerialHandle& h) {
+             char buf[4];
+             EXPECT_EQ(h.read(buf, 4), 0);
+         }},
+        {"write", [](SerialHandle& h) { EXPECT_EQ(h.write("x", 1), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        PseudoTerminal pty;
+        auto port = makeSerialHandle();
+        ASSERT_TRUE(port->open(pty.slavePath())) << port->error();
+        ASSERT_TRUE(port->setLineSettings(k9600_8N1));
+        ASSERT_TRUE(port->setTimeouts(totalTimeouts(10000)));
+        EXPECT_FALSE(port->lineLost());
+        pty.closeMaster();
+        c.run(*port);
+        EXPECT_TRUE(port->lineLost());
+        EXPECT_EQ(port->error(), EIO);
+        port->close();
+        EXPECT_TRUE(port->lineLost()) << "said until the next open";
+    }
+}
+
+TEST_F(SerialHandleTest, ATimeOutIsNoLostLineAndAnOpenForgetsOne) {
+    openRaw(totalTimeouts(30));
+    char buf[4];
+    EXPECT_EQ(port->read(buf, 4), 0);
+    EXPECT_EQ(port->error(), ETIMEDOUT);
+    EXPECT_FALSE(port->waitForInput(30ms));
+    EXPECT_FALSE(port->lineLost());
+
+    PseudoTerminal gone;
+    ASSERT_TRUE(port->open(gone.slavePath()));
+    gone.closeMaster();
+    EXPECT_FALSE(port->waitForInput(50ms));
+    ASSERT_TRUE(port->lineLost());
+    ASSERT_TRUE(port->open(pty.slavePath())) << port->error();
+    EXPECT_FALSE(port->lineLost());
+}
+
+TEST(PortGone, OnlyAnOpenThatFindsNothingThereSaysTheDeviceWent) {
+    for (int err : {ENOENT, ENODEV, ENXIO, EIO})
+        EXPECT_TRUE(portGone(err)) << err;
+    for (int err : {0, EBUSY, EACCES, EPERM, ENOTTY, EINVAL})
+        EXPECT_FALSE(portGone(err)) << err;
 }
 
 TEST_F(SerialHandleTest, ProbeReadsTheLineStateAndLeavesThePortAsFound) {

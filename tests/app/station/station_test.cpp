@@ -12,6 +12,7 @@
 
 #include "app/core/basic_ui_loop.h"
 #include "app/station/station.h"
+#include "app/station/station_texts.h"
 #include "platform/serial_handle.h"
 #include "sim/controller_rack.h"
 
@@ -156,7 +157,7 @@ const std::vector<FaultCase> kFaultCases = {
      [](st::StationOptions& o, StationTest& t) { static_cast<StationFaults&>(t).fullRun(o); },
      Then::Nothing,
      {"failed: firmware", "done"},
-     "fragment 20 of 107"},
+     "unplugged"},
 
     // No reply at all: not taken for a controller.
     {"NoReply",
@@ -323,17 +324,95 @@ TEST_F(StationTest, APortThatComesLaterIsTaken) {
     EXPECT_FALSE(view.records[0].backup.empty());
 }
 
-TEST_F(StationTest, ACatalogueWithoutPatternsIsWatched) {
-    startRack({});
-    const std::string port = rack->portPath(0);
-    station =
-        std::make_unique<st::Station>(loop, view, [port] { return std::vector<platform::PortInfo>{{port}}; });
+// Without patterns only the catalogue's USB ports are served: a built-in serial port (no USB vendor
+// id) is no controller, and one that never answers would fail a run after every time-out.
+TEST_F(StationTest, ACatalogueWithoutPatternsIsWatchedForUsbPortsOnly) {
+    sim::RackOptions r;
+    r.count = 3;
+    startRack(r);
+    std::vector<platform::PortInfo> ports = {{rack->portPath(0)}, {rack->portPath(1)}, {rack->portPath(2)}};
+    ports[1].vid = 0x0483; // the USB one
+    ports[1].pid = 0x5740;
+    ports[2].vid = 0x0483;
+    ports[2].present = false; // listed, not there
+    station = std::make_unique<st::Station>(loop, view, [ports] { return ports; });
     st::StationOptions o = options();
     o.patterns.clear();
     ASSERT_FALSE(station->start(o));
     ASSERT_TRUE(finishedCount(1));
-    EXPECT_EQ(view.finished()[0]->port, port);
-    EXPECT_EQ(view.finished()[0]->serial, "12345");
+    // Every port the first listing offered was started at once: what ran by now is all there is.
+    stopAndEnd();
+    ASSERT_EQ(view.finished().size(), 1u);
+    EXPECT_EQ(view.finished()[0]->port, rack->portPath(1));
+    EXPECT_EQ(view.finished()[0]->serial, "12346");
+    for (const auto& e : view.events)
+        EXPECT_EQ(e.port, rack->portPath(1)) << st::eventWord(e.kind);
+}
+
+// A unit pulled out (its pseudo-terminal closes) at each kind of wait fails at once as unplugged, at
+// the step it was in: the reply time-out here is longer than the test waits.
+struct PulledCase {
+    const char* name;
+    std::function<void(sim::RackOptions&)> rack;
+    bool firmware;
+    st::Step step;
+};
+
+class StationPulledOut : public StationTest, public ::testing::WithParamInterface<PulledCase> {};
+
+TEST_P(StationPulledOut, FailsAtOnceAsUnplugged) {
+    const PulledCase& c = GetParam();
+    sim::RackOptions r;
+    c.rack(r);
+    startRack(r);
+    st::StationOptions o = options();
+    o.firmware = c.firmware;
+    o.replyTimeout = 20s;
+    ASSERT_FALSE(station->start(o));
+    ASSERT_TRUE(finishedCount(1, 10s)) << "not at once: after a reply time-out";
+    const st::StationEvent& e = *view.finished()[0];
+    EXPECT_EQ(e.result, st::Result::Failed);
+    EXPECT_EQ(st::stepWord(e.step), std::string(st::stepWord(c.step)));
+    EXPECT_EQ(e.reason, "unplugged");
+    EXPECT_EQ(e.reasonRu, "отключён");
+    ASSERT_EQ(view.records.size(), 1u);
+    EXPECT_EQ(view.records[0].reason, "unplugged");
+    const auto rows = station->rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].result, std::string("ошибка: ") + st::stepCaption(c.step) + ": отключён");
+    EXPECT_EQ(rows[0].reasonText, std::string(st::stepWord(c.step)) + ": unplugged");
+}
+
+// Requests: 1 identity, 2 version, 3 identity and 4 settings for the backup, 5 the update's begin.
+const std::vector<PulledCase> kPulledCases = {
+    {"AtItsIdentity", [](sim::RackOptions& r) { r.faults.hangUpAtRequest = 1; }, false, st::Step::Identify},
+    {"WhileItsSettingsAreSaved", [](sim::RackOptions& r) { r.faults.hangUpAtRequest = 4; }, false,
+     st::Step::Backup},
+    {"AsItsUpdateBegins", [](sim::RackOptions& r) { r.faults.hangUpAtRequest = 5; }, true,
+     st::Step::Firmware},
+    {"MidUpdate", [](sim::RackOptions& r) { r.unplugAtFragment = 20; }, true, st::Step::Firmware},
+};
+
+INSTANTIATE_TEST_SUITE_P(Waits, StationPulledOut, ::testing::ValuesIn(kPulledCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The rows stand in port order whichever run reports first.
+TEST_F(StationTest, RowsStandInPortOrder) {
+    sim::RackOptions r;
+    r.count = 3;
+    startRack(r);
+    st::StationOptions o = options();
+    // Named backwards and one at a time: the last port's run reports first.
+    o.patterns = {rack->portPath(2), rack->portPath(1), rack->portPath(0)};
+    o.jobs = 1;
+    ASSERT_FALSE(station->start(o));
+    ASSERT_TRUE(runUntil([&] { return !view.events.empty(); }));
+    EXPECT_EQ(view.events[0].port, rack->portPath(2));
+    ASSERT_TRUE(finishedCount(3));
+    std::vector<std::string> ports;
+    for (const auto& row : station->rows())
+        ports.push_back(row.port);
+    EXPECT_EQ(ports, (std::vector<std::string>{rack->portPath(0), rack->portPath(1), rack->portPath(2)}));
 }
 
 // The first stop lets an update that is sending finish; a second one ends it between fragments.

@@ -16,6 +16,7 @@
 #include "app/core/ui_thread_dialogs.h"
 #include "app/station/station_window.h"
 #include "platform/dialogs.h"
+#include "platform/port_catalogue.h"
 #include "sim/controller_rack.h"
 #include "sim/virtual_controller.h"
 
@@ -240,11 +241,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedStart{"JobsNotANumber", "два", nullptr, false, false, "Одновременно"},
         RefusedStart{"JobsNegative", "-1", nullptr, false, false, "Одновременно"},
         RefusedStart{"JobsTooMany", "1000", nullptr, false, false, "Одновременно"},
-        // The station's checks, before any port is touched.
-        RefusedStart{"TemplateMissing", "0", nullptr, true, false, "no-such-template.txt"},
-        RefusedStart{"TemplateUnknownKey", "0", "NoSuchKey=1\r\n", false, false, "NoSuchKey"},
+        // The station's checks, before any port is touched, in the window's language.
+        RefusedStart{"TemplateMissing", "0", nullptr, true, false, "не удаётся прочитать "},
+        RefusedStart{"TemplateUnknownKey", "0", "NoSuchKey=1\r\n", false, false,
+                     "NoSuchKey: неизвестный ключ"},
+        RefusedStart{"TemplateNoValue", "0", "NoteKick\r\n", false, false, "не строка вида КЛЮЧ=ЗНАЧЕНИЕ"},
         RefusedStart{"TemplateBadValue", "0", "MicLevel=99\r\n", false, false, "MicLevel"},
-        RefusedStart{"ReportCannotBeWritten", "0", nullptr, false, true, "report.csv"}),
+        RefusedStart{"ReportCannotBeWritten", "0", nullptr, false, true, "не удаётся записать отчёт "}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(StationWindowTest, ServesEveryControllerAndShowsEachRowToItsEnd) {
@@ -304,13 +307,32 @@ TEST_F(StationWindowTest, AFailedRunSaysSoInItsRowAndTheOthersGoOn) {
     window->StartButtonClick();
     ASSERT_TRUE(waitFor([&] { return rowsIn(RowState::Done) == 1 && rowsIn(RowState::Failed) == 1; }))
         << ::testing::PrintToString(shown());
-    // The rows need not stand in the order the controllers were plugged.
+    // The rows stand in port order, whichever run ended first.
+    ASSERT_EQ(view.rows.size(), 2u);
+    EXPECT_TRUE(velsa::platform::naturalLess(view.rows[0].cells[0], view.rows[1].cells[0]))
+        << view.rows[0].cells[0] << " " << view.rows[1].cells[0];
     for (std::size_t i = 0; i < 2; ++i) {
-        const auto row = std::find_if(view.rows.begin(), view.rows.end(), [&](const auto& r) {
-            return r.cells[0] == controllers[i]->portPath();
-        });
+        const std::string port = controllers[i]->portPath();
+        const auto row = std::find_if(view.rows.begin(), view.rows.end(),
+                                      [&](const auto& r) { return r.cells[0] == port; });
         ASSERT_NE(row, view.rows.end()) << "a row per port";
-        EXPECT_THAT(row->cells[4], StartsWith(i == 1 ? "ошибка" : "готово"));
+        if (i == 0) {
+            EXPECT_THAT(row->cells[4], StartsWith("готово"));
+            EXPECT_EQ(row->details, "");
+            continue;
+        }
+        // The cell says the step and a few words; the details say it whole, all in Russian.
+        EXPECT_EQ(row->cells[4], "ошибка: опознание: нет ответа");
+        EXPECT_EQ(row->details,
+                  port + ": ошибка на шаге «опознание»: устройство на " + port + " не ответило вовремя");
+        // Chosen in the table, the row's whole story is shown under it; a row that went well has none.
+        window->PortsViewSelect(static_cast<int>(row - view.rows.begin()));
+        EXPECT_EQ(view.captions[StationControl::DetailsLabel], row->details);
+        window->PortsViewSelect(row == view.rows.begin() ? 1 : 0);
+        EXPECT_EQ(view.captions[StationControl::DetailsLabel], "");
+        window->PortsViewSelect(static_cast<int>(row - view.rows.begin()));
+        window->PortsViewSelect(-1);
+        EXPECT_EQ(view.captions[StationControl::DetailsLabel], "");
     }
     EXPECT_THAT(view.captions[StationControl::StatusLabel], HasSubstr("ошибок: 1"));
     EXPECT_TRUE(boxes.shown().empty()) << "a failed run is a row, not a box";
@@ -360,7 +382,7 @@ TEST_F(StationWindowTest, AUnitPulledOutMidUpdateTurnsRedThenGreenAndOnePluggedT
     // Unit 1 goes at its 20th fragment: its row says at which step.
     ASSERT_TRUE(waitFor([&] { return rowOf(0) && rowOf(1) && rowOf(1)->state == RowState::Failed; }))
         << ::testing::PrintToString(shown());
-    EXPECT_THAT(rowOf(1)->cells[4], HasSubstr("прошивка"));
+    EXPECT_EQ(rowOf(1)->cells[4], "ошибка: прошивка: отключён");
     ASSERT_TRUE(waitFor([&] { return rowOf(0)->state == RowState::Done; }));
     // Plugged in again, it is served again and succeeds.
     units.plug(1);

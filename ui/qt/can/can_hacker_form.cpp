@@ -69,7 +69,6 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     font.setPointSize(8);
     setFont(font);
     resize(kWidth, 665);
-    move(0, 0);
 
     Panel2 = new QWidget(this);
     Panel2->setObjectName("Panel2");

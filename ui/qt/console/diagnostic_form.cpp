@@ -36,7 +36,6 @@ TDiagnosticForm::TDiagnosticForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorke
     font.setPointSize(8);
     setFont(font);
     resize(kClientWidth + kPanelWidth, kClientHeight);
-    move(0, 0);
 
     auto label = [this](const char* name, int y) {
         auto* l = new QLabel(this);

@@ -8,6 +8,7 @@
 #include "platform/port_monitor.h"
 #include "ui/qt/common/qt_dialogs.h"
 #include "ui/qt/common/qt_ui_loop.h"
+#include "ui/qt/common/window_place.h"
 #include "ui/qt/main/application.h"
 #include "ui/qt/main/program_windows.h"
 #include "ui/qt/station/station_form.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     try {
         if (startup == velsa::app::station::Startup::Station) {
             TStationForm stationForm(loop);
+            velsa::ui::placeOnScreen(stationForm, nullptr);
             stationForm.show();
             return app.exec();
         }

@@ -1,4 +1,5 @@
 #include "ui/qt/main/main_form.h"
+#include "ui/qt/common/window_place.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -157,11 +158,9 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TMainForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!centred && screen()) {
+    if (!centred) {
         centred = true;
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen()->availableGeometry().center());
-        move(frame.topLeft());
+        velsa::ui::placeOnScreen(*this, nullptr);
     }
 }
 
@@ -272,17 +271,22 @@ void TMainForm::showParametersEditor() {
     if (!editor)
         return;
     editor->setParameterList(&window_->parameters());
+    velsa::ui::placeOnScreen(*editor, this);
     editor->exec();
 }
 
 void TMainForm::showDiagnosticConsole() {
-    if (QDialog* console = windows_.diagnosticConsole ? windows_.diagnosticConsole() : nullptr)
+    if (QDialog* console = windows_.diagnosticConsole ? windows_.diagnosticConsole() : nullptr) {
+        velsa::ui::placeOnScreen(*console, this);
         console->exec();
+    }
 }
 
 void TMainForm::showCanHacker() {
-    if (QDialog* hacker = windows_.canHacker ? windows_.canHacker() : nullptr)
+    if (QDialog* hacker = windows_.canHacker ? windows_.canHacker() : nullptr) {
+        velsa::ui::placeOnScreen(*hacker, this);
         hacker->exec();
+    }
 }
 
 void TMainForm::showStationWindow() {

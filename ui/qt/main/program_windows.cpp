@@ -1,4 +1,5 @@
 #include "ui/qt/main/program_windows.h"
+#include "ui/qt/common/window_place.h"
 #include "ui/qt/station/station_form.h"
 
 ProgramWindows::ProgramWindows(velsa::app::UiLoop& ui, TMainForm::PortCatalogue catalogue,
@@ -24,6 +25,7 @@ ProgramWindows::ProgramWindows(velsa::app::UiLoop& ui, TMainForm::PortCatalogue 
     // The station window is made each time it is asked for and goes when it closes.
     mainForm_.setStationWindow([this, &ui] {
         TStationForm stationForm(ui, &mainForm_);
+        velsa::ui::placeOnScreen(stationForm, &mainForm_);
         stationForm.exec();
     });
 }

@@ -1,5 +1,7 @@
 #include "ui/qt/station/station_form.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
@@ -61,6 +63,7 @@ public:
 };
 
 constexpr int kProgressColumn = 3;
+constexpr int kPortColumnWidth = 150;
 
 } // namespace
 
@@ -75,6 +78,10 @@ TStationForm::TStationForm(velsa::app::UiLoop& ui, QWidget* parent,
     connect(TemplateButton, &QPushButton::clicked, this, [this] { window_->TemplateButtonClick(); });
     connect(ReportButton, &QPushButton::clicked, this, [this] { window_->ReportButtonClick(); });
     connect(FirmwareCheckBox, &QCheckBox::toggled, this, [this] { window_->FirmwareCheckBoxClick(); });
+    connect(PortsView, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
+        if (window_)
+            window_->PortsViewSelect(current ? PortsView->indexOfTopLevelItem(current) : -1);
+    });
 }
 
 TStationForm::~TStationForm() {
@@ -130,9 +137,14 @@ void TStationForm::buildControls() {
     PortsView->setAccessibleName("PortsView");
     PortsView->setRootIsDecorated(false);
     PortsView->setUniformRowHeights(true);
-    PortsView->setSelectionMode(QAbstractItemView::NoSelection);
-    PortsView->setFocusPolicy(Qt::NoFocus);
+    // A row is chosen to read its whole story under the table.
+    PortsView->setSelectionMode(QAbstractItemView::SingleSelection);
+    // A long port name (a by-id link) is cut in its middle, not given the table's width.
+    PortsView->setTextElideMode(Qt::ElideMiddle);
     PortsView->setItemDelegateForColumn(kProgressColumn, new ProgressDelegate(PortsView));
+    DetailsLabel = label("DetailsLabel");
+    DetailsLabel->setWordWrap(true);
+    DetailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     StatusLabel = label("StatusLabel");
     StatusLabel->setWordWrap(true);
 
@@ -165,6 +177,7 @@ void TStationForm::buildControls() {
     layout->addLayout(choices);
     layout->addLayout(run);
     layout->addWidget(PortsView, 1);
+    layout->addWidget(DetailsLabel);
     layout->addWidget(StatusLabel);
     resize(760, 480);
 }
@@ -205,6 +218,8 @@ QWidget* TStationForm::control(StationControl c) const {
         return PortsView;
     case StationControl::StatusLabel:
         return StatusLabel;
+    case StationControl::DetailsLabel:
+        return DetailsLabel;
     }
     return nullptr;
 }
@@ -228,7 +243,7 @@ void TStationForm::setColumns(const std::vector<std::string>& captions) {
         labels << QString::fromStdString(c);
     PortsView->setColumnCount(static_cast<int>(labels.size()));
     PortsView->setHeaderLabels(labels);
-    const int widths[] = {180, 120, 120, 80};
+    const int widths[] = {kPortColumnWidth, 115, 105, 80};
     for (int i = 0; i < static_cast<int>(std::size(widths)) && i < PortsView->columnCount(); ++i)
         PortsView->setColumnWidth(i, widths[i]);
 }
@@ -282,9 +297,15 @@ void TStationForm::showRow(int index, const velsa::app::station::StationRow& row
         item->setBackground(column, background);
     }
     item->setData(kProgressColumn, Qt::UserRole, row.percent);
-    item->setToolTip(static_cast<int>(row.cells.size()) - 1, QString::fromStdString(row.cells.back()));
-    // A port's name is read whole: its column grows to the longest.
-    const int portWidth = PortsView->fontMetrics().horizontalAdvance(item->text(0)) + 16;
+    // The whole port name and the whole story, where the cells cut them short.
+    item->setToolTip(0, QString::fromStdString(row.cells[0]));
+    const QString story = QString::fromStdString(row.details.empty() ? row.cells.back() : row.details);
+    for (int column = 1; column < static_cast<int>(row.cells.size()); ++column)
+        item->setToolTip(column, story);
+    // The port column grows to a port's name, but never past a fifth of the table: the result
+    // needs the room.
+    const int portWidth = std::min(PortsView->fontMetrics().horizontalAdvance(item->text(0)) + 16,
+                                   std::max(kPortColumnWidth, PortsView->viewport()->width() / 5));
     if (added && portWidth > PortsView->columnWidth(0))
         PortsView->setColumnWidth(0, portWidth);
 }

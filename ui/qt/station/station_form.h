@@ -49,6 +49,7 @@ public:
     QPushButton* StartButton;
     QTreeWidget* PortsView;
     QLabel* StatusLabel;
+    QLabel* DetailsLabel;
 
     // The view.
     const void* owner() const override { return this; }

@@ -97,6 +97,7 @@
 #define IDC_StartButton 1416
 #define IDC_PortsView 1417
 #define IDC_StatusLabel 1418
+#define IDC_DetailsLabel 1419
 
 // Resources of velsa-gui.exe.
 #define IDI_Velsa 1

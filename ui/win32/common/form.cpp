@@ -1,5 +1,6 @@
 #include "ui/win32/common/form.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "app/core/escaped_error.h"
@@ -51,6 +52,14 @@ bool isOurs(HWND window, HWND control) {
 }
 
 } // namespace
+
+// The work area (the screen without the task bar) of the monitor the window is on.
+static RECT workAreaOf(HWND window) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    return monitor.rcWork;
+}
 
 UINT windowDpi(HWND window) {
     static const auto forWindow = user32<GetDpiForWindowFn>("GetDpiForWindow");
@@ -151,18 +160,25 @@ void Form::relayout() {
     layout(client.right, client.bottom);
 }
 
-void Form::centreOnScreen() {
+void Form::placeOnScreen(HWND owner) {
+    if (owner && (!::IsWindowVisible(owner) || ::IsIconic(owner)))
+        owner = nullptr;
     RECT r;
     ::GetWindowRect(window_, &r);
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    ::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
-    const RECT& work = monitor.rcWork;
-    const int width = r.right - r.left;
-    const int height = r.bottom - r.top;
-    ::SetWindowPos(window_, nullptr, work.left + (work.right - work.left - width) / 2,
-                   work.top + (work.bottom - work.top - height) / 2, 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const RECT work = workAreaOf(owner ? owner : window_);
+    const int width = std::min<int>(r.right - r.left, work.right - work.left);
+    const int height = std::min<int>(r.bottom - r.top, work.bottom - work.top);
+    RECT around = work;
+    if (owner)
+        ::GetWindowRect(owner, &around);
+    const int x = std::clamp<int>(around.left + (around.right - around.left - width) / 2, work.left,
+                                  work.right - width);
+    const int y = std::clamp<int>(around.top + (around.bottom - around.top - height) / 2, work.top,
+                                  work.bottom - height);
+    UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+    if (width == r.right - r.left && height == r.bottom - r.top)
+        flags |= SWP_NOSIZE;
+    ::SetWindowPos(window_, nullptr, x, y, width, height, flags);
 }
 
 void Form::setMinimumClientSize(int width96, int height96) {
@@ -217,6 +233,7 @@ void Form::showModal() {
     HWND active = ::GetActiveWindow();
     if (active && active != window_)
         ::SetWindowLongPtrW(window_, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(active));
+    placeOnScreen(active != window_ ? active : nullptr);
     for (HWND w : collect.windows)
         ::EnableWindow(w, FALSE);
     modal_ = true;
@@ -344,7 +361,10 @@ LRESULT Form::dispatch(UINT message, WPARAM w, LPARAM l) {
                                          static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_STYLE)),
                                          static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_EXSTYLE)), dpi_);
             auto* info = reinterpret_cast<MINMAXINFO*>(l);
-            info->ptMinTrackSize = {r.right - r.left, r.bottom - r.top};
+            // Never more than the screen has room for: the system would grow the window past it.
+            const RECT work = workAreaOf(window_);
+            info->ptMinTrackSize = {std::min<int>(r.right - r.left, work.right - work.left),
+                                    std::min<int>(r.bottom - r.top, work.bottom - work.top)};
             return 0;
         }
         break;

@@ -52,7 +52,10 @@ protected:
     // Places a control, or keeps the place for its making; coordinates in pixels of the current DPI.
     void place(int id, int x, int y, int width, int height);
     void relayout();
-    void centreOnScreen();
+    // Fits the window into the work area of its owner's monitor (without an owner, its own), the
+    // layout following, and centres it on the owner (without one, on that work area). Each window
+    // does so as it is shown: showModal with the window that was active as the owner.
+    void placeOnScreen(HWND owner = nullptr);
     // The smallest client area, at 96 DPI.
     void setMinimumClientSize(int width96, int height96);
 

@@ -162,7 +162,7 @@ void TMainForm::layout(int width, int height) {
 }
 
 void TMainForm::show() {
-    centreOnScreen();
+    placeOnScreen();
     ::ShowWindow(handle(), SW_SHOW);
     ::UpdateWindow(handle());
 }

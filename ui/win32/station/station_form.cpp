@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "ui/win32/common/control_ids.h"
 #include "ui/win32/common/wide_text.h"
 
@@ -53,6 +55,8 @@ int controlId(StationControl c) {
         return IDC_PortsView;
     case StationControl::StatusLabel:
         return IDC_StatusLabel;
+    case StationControl::DetailsLabel:
+        return IDC_DetailsLabel;
     }
     return 0;
 }
@@ -126,6 +130,7 @@ void TStationForm::buildControls() {
                            IDC_PortsView, WS_EX_CLIENTEDGE);
     ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER |
                                                 LVS_EX_INFOTIP);
+    addControl(WC_STATICW, "", SS_LEFT | SS_NOPREFIX, IDC_DetailsLabel);
     addControl(WC_STATICW, "", SS_LEFT | SS_NOPREFIX, IDC_StatusLabel);
 }
 
@@ -174,7 +179,11 @@ void TStationForm::layout(int width, int height) {
 
     const int statusHeight = scale(32);
     const int statusTop = height - margin - statusHeight;
-    place(IDC_PortsView, margin, y, width - 2 * margin, statusTop - gap - y);
+    // The chosen row's whole story: three lines of it.
+    const int detailsHeight = scale(42);
+    const int detailsTop = statusTop - gap - detailsHeight;
+    place(IDC_PortsView, margin, y, width - 2 * margin, detailsTop - gap - y);
+    place(IDC_DetailsLabel, margin, detailsTop, width - 2 * margin, detailsHeight);
     place(IDC_StatusLabel, margin, statusTop, width - 2 * margin, statusHeight);
 
     // The result takes what the other columns leave.
@@ -190,7 +199,7 @@ void TStationForm::layout(int width, int height) {
 }
 
 void TStationForm::show() {
-    centreOnScreen();
+    placeOnScreen();
     ::ShowWindow(handle(), SW_SHOW);
     ::UpdateWindow(handle());
 }
@@ -237,21 +246,43 @@ LRESULT TStationForm::handleMessage(UINT message, WPARAM w, LPARAM l) {
         return TRUE;
     case WM_NOTIFY: {
         auto* header = reinterpret_cast<NMHDR*>(l);
-        if (header->idFrom != IDC_PortsView || header->code != NM_CUSTOMDRAW)
+        if (header->idFrom != IDC_PortsView)
+            break;
+        if (header->code == LVN_ITEMCHANGED) {
+            const auto* change = reinterpret_cast<NMLISTVIEW*>(l);
+            if ((change->uChanged & LVIF_STATE) && ((change->uNewState ^ change->uOldState) & LVIS_SELECTED))
+                window_->PortsViewSelect(ListView_GetNextItem(control(IDC_PortsView), -1, LVNI_SELECTED));
+            return 0;
+        }
+        if (header->code == LVN_GETINFOTIPW) {
+            // The row's whole story where its cells cut it short.
+            auto* tip = reinterpret_cast<NMLVGETINFOTIPW*>(l);
+            const auto row = static_cast<std::size_t>(tip->iItem);
+            if (row < rowDetails_.size() && !rowDetails_[row].empty() && tip->cchTextMax > 0) {
+                const std::wstring& text = rowDetails_[row];
+                const std::size_t n = std::min(text.size(), static_cast<std::size_t>(tip->cchTextMax - 1));
+                std::copy_n(text.data(), n, tip->pszText);
+                tip->pszText[n] = L'\0';
+            }
+            return 0;
+        }
+        if (header->code != NM_CUSTOMDRAW)
             break;
         auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(l);
         if (draw->nmcd.dwDrawStage == CDDS_PREPAINT)
             return CDRF_NOTIFYITEMDRAW;
         const auto row = static_cast<std::size_t>(draw->nmcd.dwItemSpec);
-        if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
-            // No highlight: the rows are read, not chosen.
-            draw->nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED | CDIS_FOCUS);
+        if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT)
             return CDRF_NOTIFYSUBITEMDRAW;
-        }
         if (draw->nmcd.dwDrawStage == (CDDS_ITEMPREPAINT | CDDS_SUBITEM)) {
-            draw->nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED | CDIS_FOCUS);
-            draw->clrText = ::GetSysColor(COLOR_WINDOWTEXT);
-            draw->clrTextBk = row < rowStates_.size() ? rowColour(rowStates_[row]) : CLR_DEFAULT;
+            // The chosen row stands out by its colour and frame; the others by what became of them.
+            const bool chosen =
+                ListView_GetItemState(control(IDC_PortsView), static_cast<int>(row), LVIS_SELECTED);
+            draw->nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED);
+            draw->clrText = ::GetSysColor(chosen ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+            draw->clrTextBk = chosen                    ? ::GetSysColor(COLOR_HIGHLIGHT)
+                              : row < rowStates_.size() ? rowColour(rowStates_[row])
+                                                        : CLR_DEFAULT;
             if (draw->iSubItem == kProgressColumn && row < rowPercents_.size() && rowPercents_[row] >= 0) {
                 drawProgress(*draw, rowPercents_[row]);
                 return CDRF_SKIPDEFAULT;
@@ -339,6 +370,7 @@ void TStationForm::clearRows() {
     ListView_DeleteAllItems(control(IDC_PortsView));
     rowStates_.clear();
     rowPercents_.clear();
+    rowDetails_.clear();
 }
 
 void TStationForm::showRow(int index, const velsa::app::station::StationRow& row) {
@@ -362,6 +394,9 @@ void TStationForm::showRow(int index, const velsa::app::station::StationRow& row
     if (static_cast<std::size_t>(index) >= rowPercents_.size())
         rowPercents_.resize(static_cast<std::size_t>(index) + 1, -1);
     rowPercents_[static_cast<std::size_t>(index)] = row.percent;
+    if (static_cast<std::size_t>(index) >= rowDetails_.size())
+        rowDetails_.resize(static_cast<std::size_t>(index) + 1);
+    rowDetails_[static_cast<std::size_t>(index)] = widen(row.details);
     if (rowStates_[static_cast<std::size_t>(index)] != row.state) {
         rowStates_[static_cast<std::size_t>(index)] = row.state;
         ListView_RedrawItems(list, index, index);

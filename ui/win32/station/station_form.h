@@ -64,6 +64,7 @@ private:
 
     std::vector<velsa::app::station::RowState> rowStates_;        // the rows' colours
     std::vector<int> rowPercents_;                                // their transfers' bars (-1: none)
+    std::vector<std::wstring> rowDetails_;                        // their tips
     velsa::platform::DeviceChangeEvents* deviceEvents_ = nullptr; // the station's, while it runs
     std::function<void()> destroyed_;
 };

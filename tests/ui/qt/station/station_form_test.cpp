@@ -98,6 +98,7 @@ TEST_F(StationFormTest, ControlsCarryTheirDesignNamesAndTheLayersTexts) {
         {form->StartButton, "StartButton"},
         {form->PortsView, "PortsView"},
         {form->StatusLabel, "StatusLabel"},
+        {form->DetailsLabel, "DetailsLabel"},
     };
     for (const auto& [widget, name] : named) {
         ASSERT_NE(widget, nullptr) << name;
@@ -157,13 +158,25 @@ TEST_F(StationFormTest, StartServesTheControllersRowByRowAndStopEnds) {
                      20000);
     int done = 0, failed = 0;
     for (int i = 0; i < 2; ++i) {
-        const QTreeWidgetItem* row = form->PortsView->topLevelItem(i);
+        QTreeWidgetItem* row = form->PortsView->topLevelItem(i);
         if (row->text(0) == QString::fromStdString(controllers[0]->portPath())) {
             EXPECT_EQ(row->text(1), "2001");
             EXPECT_THAT(row->text(4).toStdString(), StartsWith("готово"));
             ++done;
         } else {
-            EXPECT_THAT(row->text(4).toStdString(), StartsWith("ошибка"));
+            // At the window's first size the step and a short reason are read whole in the row.
+            EXPECT_EQ(row->text(4), "ошибка: опознание: нет ответа");
+            const int needed = form->PortsView->fontMetrics().horizontalAdvance(row->text(4));
+            EXPECT_LE(form->PortsView->columnViewportPosition(4) + needed,
+                      form->PortsView->viewport()->width())
+                << "the result column is cut short";
+            // Chosen, the row's whole reason is shown under the table.
+            EXPECT_EQ(form->DetailsLabel->text(), "");
+            form->PortsView->setCurrentItem(row);
+            EXPECT_THAT(form->DetailsLabel->text().toStdString(),
+                        ::testing::HasSubstr("ошибка на шаге «опознание»: устройство на " +
+                                             controllers[1]->portPath() + " не ответило вовремя"));
+            EXPECT_EQ(row->toolTip(4), form->DetailsLabel->text());
             ++failed;
         }
     }
@@ -259,6 +272,12 @@ TEST(Screenshot, StationWindow) {
             return false;
         },
         60000));
+    // The failed row chosen: its whole story under the table.
+    for (int i = 0; i < form.PortsView->topLevelItemCount(); ++i) {
+        if (form.PortsView->topLevelItem(i)->text(4).startsWith("ошибка"))
+            form.PortsView->setCurrentItem(form.PortsView->topLevelItem(i));
+    }
+    QApplication::processEvents(); // the details' lines laid out
     EXPECT_TRUE(form.grab().save(QString::fromUtf8(dir) + "/station-linux.png"));
     form.layer().StartButtonClick();
     form.layer().StartButtonClick(); // the picture is taken: the update need not go on

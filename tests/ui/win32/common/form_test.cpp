@@ -6,6 +6,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -147,3 +149,74 @@ TEST(Form, AResizedWindowShowsItsControlsWhereTheyNowAreAndNothingWhereTheyWere)
 }
 
 } // namespace
+
+// A window of a given size with a button kept at its bottom right corner.
+class TSizedForm : public velsa::win32::Form {
+public:
+    TSizedForm(int width96, int height96) {
+        create(L"TSizedForm", "Окно", WS_OVERLAPPEDWINDOW, width96, height96);
+        addControl(WC_BUTTONW, "Закрыть", BS_PUSHBUTTON | WS_TABSTOP, kButton);
+        relayout();
+    }
+
+protected:
+    void layout(int width, int height) override {
+        place(kButton, width - scale(108), height - scale(33), scale(100), scale(25));
+    }
+};
+
+// Every window opens within the work area of its owner's monitor, shrunk to fit with its layout
+// following, centred on its owner: a console wider than the screen at 150 % kept its chart and
+// close button off-screen, and a window opened from the window menu came up at the top left.
+TEST(Form, AModalWindowOpensWithinTheScreenCentredOnItsOwner) {
+    velsa::win32::Win32UiLoop loop;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT work = monitor.rcWork;
+    struct Case {
+        const char* name;
+        int width96;
+        int height96;
+    };
+    for (const Case c : {Case{"Small", 200, 120}, Case{"WiderThanTheScreen", 4000, 200},
+                         Case{"TallerThanTheScreen", 300, 3000}, Case{"LargerEveryWay", 4000, 3000}}) {
+        SCOPED_TRACE(c.name);
+        TTestForm owner("Владелец");
+        ::SetWindowPos(owner.handle(), nullptr, work.left + 30, work.top + 20, 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER);
+        ::ShowWindow(owner.handle(), SW_SHOW);
+        ::SetActiveWindow(owner.handle());
+        TSizedForm window(c.width96, c.height96);
+        RECT shown{}, ownerRect{}, button{}, client{};
+        std::unique_ptr<velsa::app::Timer> timer = loop.makeTimer([&] {
+            ::GetWindowRect(window.handle(), &shown);
+            ::GetWindowRect(owner.handle(), &ownerRect);
+            ::GetWindowRect(window.control(kButton), &button);
+            ::GetClientRect(window.handle(), &client);
+            ::MapWindowPoints(nullptr, window.handle(), reinterpret_cast<POINT*>(&button), 2);
+            ::PostMessageW(window.handle(), WM_CLOSE, 0, 0);
+        });
+        timer->start(20);
+        window.showModal();
+        EXPECT_GE(shown.left, work.left);
+        EXPECT_GE(shown.top, work.top);
+        EXPECT_LE(shown.right, work.right);
+        EXPECT_LE(shown.bottom, work.bottom);
+        // The layout followed the size: the corner's button is inside the client area.
+        EXPECT_LE(button.right, client.right);
+        EXPECT_LE(button.bottom, client.bottom);
+        EXPECT_GE(button.left, 0);
+        const int width = shown.right - shown.left, height = shown.bottom - shown.top;
+        const int centreX = (ownerRect.left + ownerRect.right) / 2,
+                  centreY = (ownerRect.top + ownerRect.bottom) / 2;
+        // Centred on the owner as far as the work area lets it be.
+        EXPECT_LE(std::abs(shown.left - std::clamp<int>(centreX - width / 2, work.left, work.right - width)),
+                  1);
+        EXPECT_LE(std::abs(shown.top - std::clamp<int>(centreY - height / 2, work.top, work.bottom - height)),
+                  1);
+        if (c.width96 == 200) {
+            EXPECT_GT(shown.left, work.left) << "not at the top left corner";
+        }
+    }
+}
