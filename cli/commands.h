@@ -27,10 +27,16 @@ struct CanArgs {
     std::string log;     // a candump log to play instead of the channel
     double speed = 0;    // with log: times the recorded pace; 0: as fast as possible
     std::string dbc;     // a DBC file whose signals are printed after each frame
+    std::string csv;     // with dbc: the decoded signals written for a spreadsheet
+    // With csv: the MESSAGE.SIGNAL columns; empty for every signal.
+    std::vector<std::string> signals;
 };
 int cmdCan(const Options& o, Io& io, const CanArgs& a);
 // A skeleton DBC of a candump log: printed, or written to `output`.
 int cmdCanSkeleton(const Options& o, Io& io, const std::string& log, const std::string& output);
+// What changed between two logs: identifiers only in one of them, and the bits ACTION shows in a
+// value BASE never had.
+int cmdCanCompare(const Options& o, Io& io, const std::string& base, const std::string& action);
 
 int cmdDbcShow(const Options& o, Io& io, const std::string& file);
 // Reads a DBC file given on the command line; a refused one throws Failure(BadInput) with
