@@ -1,7 +1,8 @@
 // Two 1,000,000-frame candump logs (both kinds of identifiers, 2,000 of them; ACTION with a few
 // identifiers and bits of its own) compared as `velsa can compare` compares them: read through the
-// log index, never held. The time (opening scans included), the frames per second and the resident
-// memory it took (the mark: 2 s and 64 MB). Figures only.
+// log index, never held. The time (opening scans included) and the CPU time, which a loaded machine
+// stretches less; the frames per second and the resident memory it took (the mark: 2 s and 64 MB).
+// Figures only.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,6 +17,15 @@
 namespace {
 
 constexpr int kFrames = 1'000'000;
+
+// This process's CPU time (user and system): on a loaded machine the wall time says more about the
+// others.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 long statusKb(const char* field) {
     std::ifstream status("/proc/self/status");
@@ -73,6 +83,7 @@ int main() {
         static_cast<double>(std::filesystem::file_size(base) + std::filesystem::file_size(action)) / 1e6;
     const long before = statusKb("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuSeconds();
 
     velsa::can::CandumpLogReader b, a;
     if (!b.open(base) || !a.open(action)) {
@@ -83,14 +94,16 @@ int main() {
         velsa::can::compareLogs([&](velsa::can::LogFrame& f) { return b.next(f); },
                                 [&](velsa::can::LogFrame& f) { return a.next(f); });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = cpuSeconds() - cpuStart;
     const long after = statusKb("VmRSS:");
     const long peak = statusKb("VmHWM:");
 
     std::size_t bits = 0;
     for (const auto& id : c.changed)
         bits += id.count();
-    std::printf("compared two logs of %d frames each (%.1f MB) in %.3f s = %.0f frames/s (mark: 2 s)\n",
-                kFrames, megabytes, seconds, 2.0 * kFrames / seconds);
+    std::printf("compared two logs of %d frames each (%.1f MB) in %.3f s (%.3f s of CPU) = %.0f frames/s "
+                "(mark: 2 s)\n",
+                kFrames, megabytes, seconds, cpu, 2.0 * kFrames / seconds);
     std::printf("  only in ACTION %zu, only in BASE %zu, changed %zu identifiers with %zu bits\n",
                 c.onlyInAction.size(), c.onlyInBase.size(), c.changed.size(), bits);
     std::printf("  resident memory %+.1f MB (%ld kB before), peak %.1f MB (mark: 64 MB)\n",
