@@ -28,6 +28,9 @@ struct CanArgs {
     bool logGiven = false; // --log was given (an empty name is refused, not the channel opened)
     double speed = 0;      // with log: times the recorded pace; 0: as fast as possible
     std::string dbc;       // a DBC file whose signals are printed after each frame
+    std::string csv;       // with dbc: the decoded signals written for a spreadsheet
+    // With csv: the MESSAGE.SIGNAL columns; empty for every signal.
+    std::vector<std::string> signals;
 };
 int cmdCan(const Options& o, Io& io, const CanArgs& a);
 // A skeleton DBC of a CAN log: printed, or written to `output`.
@@ -35,6 +38,9 @@ int cmdCanSkeleton(const Options& o, Io& io, const std::string& log, const std::
 // The frames of the log `in` that the adapter carries, written to `out` in the format its
 // extension names; an existing `out` is replaced only with `force`, never when it is `in`.
 int cmdCanConvert(const Options& o, Io& io, const std::string& in, const std::string& out, bool force);
+// What changed between two logs: identifiers only in one of them, and the bits ACTION shows in a
+// value BASE never had.
+int cmdCanCompare(const Options& o, Io& io, const std::string& base, const std::string& action);
 
 int cmdDbcShow(const Options& o, Io& io, const std::string& file);
 // Reads a DBC file given on the command line; a refused one throws Failure(BadInput) with

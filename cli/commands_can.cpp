@@ -2,15 +2,20 @@
 #include "can/can_channel.h"
 #include "can/can_monitor.h"
 #include "can/candump.h"
+#include "can/compare.h"
 #include "can/dbc/dbc_decoder.h"
 #include "can/dbc/dbc_skeleton.h"
+#include "can/dbc/signal_csv.h"
 #include "can/log/can_log_player.h"
 #include "cli/commands.h"
 #include "cli/device_session.h"
 #include "cli/output.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 
@@ -49,6 +54,61 @@ void saySkipped(const Options& o, Io& io, const can::CanLog& log) {
         io.err << "velsa: " << toTerminal(log.path()) << ": " << log.cutShort() << '\n';
 }
 
+// `--csv OUT`: the decoded signals for a spreadsheet. The columns are settled (an unknown name in
+// --signals refused) before a log is read or the channel opened; OUT is made at the first line.
+class CsvExport {
+public:
+    CsvExport(const CanArgs& a, const can::dbc::Database& db) : file_(a.csv) {
+        std::string unknown;
+        auto columns = can::dbc::chooseSignals(db, a.signals, &unknown);
+        if (!columns)
+            throw Failure(BadInput, "--signals: " + unknown + " is no MESSAGE.SIGNAL of " + a.dbc);
+        // Writing over the log or the DBC being read would lose them.
+        for (const std::string* input : {&a.log, &a.dbc}) {
+            std::error_code ec;
+            if (!input->empty() && std::filesystem::equivalent(fileArgument(a.csv), fileArgument(*input), ec))
+                throw Failure(BadInput, a.csv + ": is the file being read");
+        }
+        csv_.emplace(db, std::move(*columns));
+    }
+
+    void frame(const can::CanRecord& r, std::int64_t timeUs) {
+        if (!csv_->frame(r.id, r.extended, r.data, std::min<std::size_t>(r.length, 8), timeUs, line_))
+            return;
+        if (!headed_) {
+            pending_ = csv_->header();
+            headed_ = true;
+        }
+        pending_ += line_; // a batch's lines: the caller flushes after each
+        line_.clear();
+    }
+
+    // Hands the lines so far to the file; Failure(BadInput) when it cannot take them.
+    void flush() {
+        if (pending_.empty())
+            return;
+        if (!file_.write(pending_))
+            throw Failure(BadInput, file_.error());
+        pending_.clear();
+    }
+
+    // Says so when no line was written: there is no file then.
+    void finish(Io& io) {
+        flush();
+        if (!file_.close())
+            throw Failure(BadInput, file_.error());
+        if (!file_.created())
+            io.err << "velsa: " << file_.path() << ": no frame carried a chosen signal, nothing written\n";
+    }
+
+private:
+    std::optional<can::dbc::SignalCsv> csv_;
+    can::dbc::CsvFile file_;
+    std::string line_;
+    std::string pending_; // whole lines not yet handed to the file
+    bool headed_ = false;
+};
+
 // A log played through the same monitor as the channel's lines: the log's own times, its pace
 // times `speed` or as fast as possible.
 int playLog(const Options& o, Io& io, const CanArgs& a) {
@@ -57,6 +117,9 @@ int playLog(const Options& o, Io& io, const CanArgs& a) {
     if (!a.dbc.empty())
         db = loadDbcArgument(io, a.dbc);
     can::dbc::SignalTracker signals = db ? can::dbc::SignalTracker(*db) : can::dbc::SignalTracker();
+    std::optional<CsvExport> csv;
+    if (db && !a.csv.empty())
+        csv.emplace(a, *db);
     can::CanLogPlayer player;
     if (!player.open(a.log))
         throw Failure(BadInput, player.error());
@@ -89,6 +152,8 @@ int playLog(const Options& o, Io& io, const CanArgs& a) {
                 return;
             const std::int32_t before = monitor.Counter;
             monitor.handleFrame(f.record, f.timeUs);
+            if (csv)
+                csv->frame(f.record, f.timeUs);
             const std::string decoded = changedSignals(signals, db, f.record);
             if (onlyChanges && monitor.Counter == before)
                 return;
@@ -98,6 +163,8 @@ int playLog(const Options& o, Io& io, const CanArgs& a) {
             if (a.count > 0 && ++printed >= a.count)
                 done = true;
         });
+        if (csv)
+            csv->flush();
         if (!paced || done)
             continue;
         io.out.flush();
@@ -108,6 +175,8 @@ int playLog(const Options& o, Io& io, const CanArgs& a) {
         }
     }
     io.out.flush();
+    if (csv)
+        csv->finish(io);
     if (player.failed())
         throw Failure(BadInput, player.error());
     return Success;
@@ -142,6 +211,56 @@ int cmdCanSkeleton(const Options& o, Io& io, const std::string& log, const std::
     return Success;
 }
 
+namespace {
+
+// The bits one log showed, read frame by frame through its index; a log that cannot be read, or
+// holds no frame, is refused.
+can::BitCensus bitsOfLog(const Options& o, Io& io, const std::string& log) {
+    can::CandumpLogReader reader;
+    if (!reader.open(log))
+        throw Failure(BadInput, reader.error());
+    saySkipped(o, io, log, reader.skipped());
+    if (reader.size() == 0)
+        throw Failure(BadInput, log + ": holds no CAN frame");
+    can::BitCensus bits = can::census([&](can::LogFrame& f) { return reader.next(f); });
+    if (!reader.error().empty())
+        throw Failure(BadInput, reader.error());
+    return bits;
+}
+
+nlohmann::ordered_json idList(const std::vector<can::CanId>& ids) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const can::CanId& id : ids)
+        list.push_back(can::canIdText(id));
+    return list;
+}
+
+} // namespace
+
+int cmdCanCompare(const Options& o, Io& io, const std::string& base, const std::string& action) {
+    const can::BitCensus baseBits = bitsOfLog(o, io, base);
+    const can::BitCensus actionBits = bitsOfLog(o, io, action);
+    const can::Comparison c = can::compare(baseBits, actionBits);
+    if (!o.json) {
+        io.out << can::comparisonText(c);
+        io.out.flush();
+        return Success;
+    }
+    nlohmann::ordered_json changed = nlohmann::ordered_json::array();
+    for (const can::ChangedId& id : c.changed) {
+        nlohmann::ordered_json bits = nlohmann::ordered_json::array();
+        for (const auto& [byte, bit] : id.list())
+            bits.push_back({byte, bit});
+        changed.push_back({{"id", can::canIdText(id.id)}, {"bits", std::move(bits)}});
+    }
+    const nlohmann::ordered_json doc = {{"only_in_action", idList(c.onlyInAction)},
+                                        {"only_in_base", idList(c.onlyInBase)},
+                                        {"changed", std::move(changed)}};
+    io.out << doc.dump(2) << '\n';
+    io.out.flush();
+    return Success;
+}
+
 int cmdCan(const Options& o, Io& io, const CanArgs& a) {
     if (a.logGiven && a.log.empty())
         throw Failure(Usage, "--log: the file name is empty");
@@ -158,6 +277,9 @@ int cmdCan(const Options& o, Io& io, const CanArgs& a) {
     if (!a.dbc.empty())
         db = loadDbcArgument(io, a.dbc);
     can::dbc::SignalTracker signals = db ? can::dbc::SignalTracker(*db) : can::dbc::SignalTracker();
+    std::optional<CsvExport> csv;
+    if (db && !a.csv.empty())
+        csv.emplace(a, *db);
 
     DeviceSession session(resolvePort(o));
     B220_Device& device = session.device();
@@ -191,6 +313,8 @@ int cmdCan(const Options& o, Io& io, const CanArgs& a) {
             const std::int32_t before = monitor.Counter;
             if (!monitor.handleLine(line, &record, nowUs))
                 return;
+            if (csv)
+                csv->frame(record, nowUs);
             const std::string decoded = changedSignals(signals, db, record);
             if (onlyChanges && monitor.Counter == before)
                 return;
@@ -199,6 +323,14 @@ int cmdCan(const Options& o, Io& io, const CanArgs& a) {
                 done = true;
         });
         io.out.flush();
+        if (csv) {
+            try {
+                csv->flush();
+            } catch (const Failure&) {
+                channel.closeCanChannel();
+                throw;
+            }
+        }
         if (done || Clock::now() >= end)
             break;
         if (!device.port->isOpen())
@@ -210,6 +342,8 @@ int cmdCan(const Options& o, Io& io, const CanArgs& a) {
         }
     }
     channel.closeCanChannel();
+    if (csv)
+        csv->finish(io);
     return Success;
 }
 

@@ -65,9 +65,11 @@ int run(int argc, const char* const* argv, Io& io) {
 
     Options o;
     app.add_option("-p,--port", o.port, "Port: a device path or a port name (ttyACM0, COM5)");
-    app.add_flag("--json", o.json,
-                 "Machine-readable output (ports, find, info, settings show, settings diff, dbc show; JSON "
-                 "lines for ports --watch and station)");
+    app.add_flag(
+        "--json", o.json,
+        "Machine-readable output (ports, find, info, settings show, settings diff, dbc show, can compare; "
+        "JSON "
+        "lines for ports --watch and station)");
     app.add_flag("-q,--quiet", o.quiet, "No progress output");
 
     auto* ports = app.add_subcommand("ports", "List the serial ports the utility offers");
@@ -111,7 +113,16 @@ int run(int argc, const char* const* argv, Io& io) {
     can->add_option("--speed", canArgs.speed,
                     "With --log: X times the recorded pace (default: as fast as possible)")
         ->check(within(0.001, 1000));
-    can->add_option("--dbc", canArgs.dbc, "After each frame, the signals of this DBC file that changed");
+    auto* canDbc =
+        can->add_option("--dbc", canArgs.dbc, "After each frame, the signals of this DBC file that changed");
+    auto* canCsv = can->add_option("--csv", canArgs.csv,
+                                   "With --dbc: also write the decoded signals to a CSV file (UTF-8, for a "
+                                   "spreadsheet)");
+    canCsv->needs(canDbc);
+    can->add_option("--signals", canArgs.signals,
+                    "With --csv: the columns, MESSAGE.SIGNAL,... (default: all)")
+        ->delimiter(',')
+        ->needs(canCsv);
     std::string skeletonLog;
     std::string skeletonOutput;
     auto* canSkeleton =
@@ -129,6 +140,14 @@ int run(int argc, const char* const* argv, Io& io) {
     canConvert->add_option("IN", convertIn, "CAN log")->required();
     canConvert->add_option("OUT", convertOut, "The log to write")->required();
     canConvert->add_flag("--force", convertForce, "Replace OUT when it exists");
+
+    std::string compareBase;
+    std::string compareAction;
+    auto* canCompare = can->add_subcommand(
+        "compare", "What changed when something was done: identifiers only in one log, and the bits "
+                   "whose value in ACTION was never seen in BASE");
+    canCompare->add_option("BASE", compareBase, "Log recorded while nothing was done")->required();
+    canCompare->add_option("ACTION", compareAction, "Log recorded while it was done")->required();
 
     std::string dbcFile;
     auto* dbc = app.add_subcommand("dbc", "Read DBC files (CAN messages and signals)");
@@ -233,6 +252,8 @@ int run(int argc, const char* const* argv, Io& io) {
             return cmdCanConvert(o, io, convertIn, convertOut, convertForce);
         if (*canSkeleton)
             return cmdCanSkeleton(o, io, skeletonLog, skeletonOutput);
+        if (*canCompare)
+            return cmdCanCompare(o, io, compareBase, compareAction);
         if (*can)
             return cmdCan(o, io, canArgs);
         if (*dbcShow)

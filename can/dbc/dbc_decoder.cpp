@@ -62,6 +62,10 @@ int decimals(double v) {
 std::string valueText(const Signal& s, std::int64_t raw) {
     if (const std::string* text = s.valueText(raw))
         return *text;
+    return numberText(s, raw);
+}
+
+std::string numberText(const Signal& s, std::int64_t raw) {
     if (s.factor == 1 && s.offset == 0)
         return s.isSigned ? std::to_string(raw) : std::to_string(static_cast<std::uint64_t>(raw));
     const int places = std::min(15, std::max(decimals(s.factor), decimals(s.offset)));

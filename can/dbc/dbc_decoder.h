@@ -43,6 +43,8 @@ inline double scaled(const Signal& s, std::int64_t raw) {
 }
 // The value as shown: the value table's text, else the scaled number with the factor's decimals.
 std::string valueText(const Signal& s, std::int64_t raw);
+// The scaled number with the factor's decimals, whatever the value table says.
+std::string numberText(const Signal& s, std::int64_t raw);
 // `VALUE` or `VALUE UNIT`.
 std::string valueWithUnit(const Signal& s, std::int64_t raw);
 

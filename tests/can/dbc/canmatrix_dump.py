@@ -3,6 +3,9 @@
 
 dump FILE ENCODING   prints the messages and signals as JSON
 convert IN OUT       reads IN and writes it again as OUT with canmatrix's own writer
+decode DBC LOG       decodes each frame of a candump log: a JSON list, per line of the log the
+                     signals as {"MESSAGE.SIGNAL": "VALUE"} (exact decimals), or null for a frame
+                     canmatrix does not decode (an unknown message, a length other than the message's)
 check                exits 0
 Exit 77 when canmatrix is not installed."""
 import contextlib
@@ -50,10 +53,33 @@ def convert(src, dst):
     canmatrix.formats.dumpp({"": db}, dst, dbcExportEncoding="utf-8")
 
 
+def decode(dbc, log):
+    with contextlib.redirect_stdout(sys.stderr):
+        db = canmatrix.formats.loadp_flat(dbc, dbcImportEncoding="utf-8")
+    out = []
+    with open(log) as lines:
+        for line in lines:
+            _, _, frame = line.split()
+            ident, data = frame.split("#")
+            frame = db.frame_by_id(canmatrix.ArbitrationId(int(ident, 16), extended=len(ident) == 8))
+            payload = bytes.fromhex(data)
+            if frame is None or len(payload) != frame.size:
+                out.append(None)
+                continue
+            values = {}
+            for name, signal in frame.decode(payload).items():
+                text = format(signal.phys_value.normalize(), "f")
+                values[frame.name + "." + name] = "0" if text == "-0" else text
+            out.append(values)
+    json.dump(out, sys.stdout)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "check":
         sys.exit(0)
     if sys.argv[1] == "dump":
         dump(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "decode":
+        decode(sys.argv[2], sys.argv[3])
     else:
         convert(sys.argv[2], sys.argv[3])
