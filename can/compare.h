@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "can/log/candump_log.h"
+#include "can/log/log_format.h"
 
 namespace velsa::can {
 

@@ -216,12 +216,10 @@ namespace {
 // The bits one log showed, read frame by frame through its index; a log that cannot be read, or
 // holds no frame, is refused.
 can::BitCensus bitsOfLog(const Options& o, Io& io, const std::string& log) {
-    can::CandumpLogReader reader;
+    can::CanLog reader;
     if (!reader.open(log))
         throw Failure(BadInput, reader.error());
-    saySkipped(o, io, log, reader.skipped());
-    if (reader.size() == 0)
-        throw Failure(BadInput, log + ": holds no CAN frame");
+    saySkipped(o, io, reader);
     can::BitCensus bits = can::census([&](can::LogFrame& f) { return reader.next(f); });
     if (!reader.error().empty())
         throw Failure(BadInput, reader.error());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "can/log/blf_log.h"
+#include "can/log/can_log.h"
 #include "can/log/candump_log.h"
 #include "can/log/log_writer.h"
 
@@ -76,7 +77,7 @@ int measure(const std::string& format, const std::string& path) {
     std::uint64_t played = 0;
     double open = 0;
     if (format == "candump") {
-        velsa::can::CandumpLogReader log;
+        velsa::can::CanLog log;
         if (!log.open(path))
             return 1;
         open = since(t0);

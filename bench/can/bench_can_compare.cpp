@@ -13,6 +13,7 @@
 #include <string>
 
 #include "can/compare.h"
+#include "can/log/can_log.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ int main() {
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = cpuSeconds();
 
-    velsa::can::CandumpLogReader b, a;
+    velsa::can::CanLog b, a;
     if (!b.open(base) || !a.open(action)) {
         std::printf("cannot open: %s%s\n", b.error().c_str(), a.error().c_str());
         return 1;

@@ -1,6 +1,7 @@
 // Comparing a log recorded at rest with one recorded while something was done: identifiers only in
 // one of them, and the bits whose value in ACTION was never seen in that place in BASE.
 #include "can/compare.h"
+#include "can/log/can_log.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ TEST(CanCompare, FindsTheBitsOfTwoLogsReadThroughTheIndex) {
                                                    "(2.300000) can0 200#AA00\n" // byte 1 never at rest
                                                    "(2.400000) can0 18DAF110#01020304\n"
                                                    "(2.500000) can0 400#01\n");
-    CandumpLogReader b, a;
+    CanLog b, a;
     ASSERT_TRUE(b.open(base)) << b.error();
     ASSERT_TRUE(a.open(action)) << a.error();
     const Comparison c =

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "can/compare.h"
+#include "can/log/can_log.h"
 #include "fuzz_support.h"
 
 using namespace velsa::can;
@@ -66,9 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view actionText =
         nul == std::string_view::npos ? std::string_view() : all.substr(nul + 1);
 
-    CandumpLogReader base, action;
-    FUZZ_CHECK(base.open(file(baseFd, baseText)));
-    FUZZ_CHECK(action.open(file(actionFd, actionText)));
+    // A file of no frame, or not read as a candump log, is refused before any comparison.
+    CanLog base, action;
+    if (!base.open(file(baseFd, baseText)) || !action.open(file(actionFd, actionText)))
+        return 0;
     const Comparison c =
         compareLogs([&](LogFrame& f) { return base.next(f); }, [&](LogFrame& f) { return action.next(f); });
 
@@ -125,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A log against itself.
     FUZZ_CHECK(base.seek(0));
-    CandumpLogReader again;
+    CanLog again;
     FUZZ_CHECK(again.open(file(actionFd, baseText)));
     const Comparison self =
         compareLogs([&](LogFrame& f) { return base.next(f); }, [&](LogFrame& f) { return again.next(f); });
