@@ -53,7 +53,7 @@ struct CanChart::Reading {
     std::vector<std::size_t> rows;
 };
 
-ChartSeriesSet readChartSeries(const std::string& path, const std::vector<ChartSignal>& signals,
+ChartSeriesSet readChartSeries(const std::string& path, const std::vector<ChartSignal>& chosen,
                                const std::atomic<bool>* cancel) {
     ChartSeriesSet set;
     can::CandumpLogReader log;
@@ -64,10 +64,10 @@ ChartSeriesSet readChartSeries(const std::string& path, const std::vector<ChartS
     set.firstUs = log.firstTimeUs();
     set.lastUs = std::max(log.lastTimeUs(), log.firstTimeUs());
     set.frames = log.size();
-    set.series.reserve(signals.size());
-    for (std::size_t i = 0; i < signals.size(); ++i)
+    set.series.reserve(chosen.size());
+    for (std::size_t i = 0; i < chosen.size(); ++i)
         set.series.push_back(SignalSeries::overLog(set.firstUs, set.lastUs));
-    const ChartDecoder decoder(signals);
+    const ChartDecoder decoder(chosen);
     can::LogFrame frame;
     std::uint64_t n = 0;
     // The time never goes backwards on the chart: a frame out of order counts at the latest time, as
@@ -84,7 +84,7 @@ ChartSeriesSet readChartSeries(const std::string& path, const std::vector<ChartS
     return set;
 }
 
-bool exportChartCsv(const std::string& logPath, const std::vector<ChartSignal>& signals, std::int64_t fromUs,
+bool exportChartCsv(const std::string& logPath, const std::vector<ChartSignal>& chosen, std::int64_t fromUs,
                     std::int64_t toUs, const std::string& csvPath, std::string& why) {
     can::CandumpLogReader log;
     if (!log.open(logPath)) {
@@ -92,7 +92,7 @@ bool exportChartCsv(const std::string& logPath, const std::vector<ChartSignal>& 
         return false;
     }
     std::vector<std::string> names, units;
-    for (const auto& s : signals) {
+    for (const auto& s : chosen) {
         names.push_back(s.name);
         units.push_back(s.unit);
     }
@@ -101,8 +101,8 @@ bool exportChartCsv(const std::string& logPath, const std::vector<ChartSignal>& 
         why = csv.why();
         return false;
     }
-    const ChartDecoder decoder(signals);
-    std::vector<std::optional<double>> values(signals.size());
+    const ChartDecoder decoder(chosen);
+    std::vector<std::optional<double>> values(chosen.size());
     can::LogFrame frame;
     std::int64_t latest = log.firstTimeUs();
     while (log.next(frame)) {
@@ -273,8 +273,8 @@ void CanChart::reload() {
             reading_ = reading;
             view_.setWaitCursor(true);
             std::weak_ptr<int> alive = life_;
-            reading->thread = std::thread([this, reading, alive, path = logPath_, signals = tickedSignals()] {
-                reading->result = readChartSeries(path, signals, &reading->cancel);
+            reading->thread = std::thread([this, reading, alive, path = logPath_, chosen = tickedSignals()] {
+                reading->result = readChartSeries(path, chosen, &reading->cancel);
                 if (!reading->cancel)
                     ui_.post([this, reading, alive] {
                         if (!alive.expired() && reading_ == reading)
@@ -479,8 +479,8 @@ void CanChart::ChartWheel(int x, int steps) {
 }
 
 void CanChart::ExportButtonClick() {
-    const auto signals = tickedSignals();
-    if (mode_ != Mode::Log || signals.empty()) {
+    const auto chosen = tickedSignals();
+    if (mode_ != Mode::Log || chosen.empty()) {
         error("Нечего выгружать: откройте лог и отметьте сигналы.");
         return;
     }
@@ -499,7 +499,7 @@ void CanChart::ExportButtonClick() {
         return;
     view_.setWaitCursor(true);
     std::string why;
-    const bool ok = exportChartCsv(logPath_, signals, shown ? span_.leftUs : whole().leftUs,
+    const bool ok = exportChartCsv(logPath_, chosen, shown ? span_.leftUs : whole().leftUs,
                                    shown ? span_.rightUs : whole().rightUs, *path, why);
     view_.setWaitCursor(false);
     if (!ok)

@@ -65,11 +65,11 @@ struct ChartSeriesSet {
     std::uint64_t frames = 0;
     std::string error; // the log could not be read
 };
-ChartSeriesSet readChartSeries(const std::string& path, const std::vector<ChartSignal>& signals,
+ChartSeriesSet readChartSeries(const std::string& path, const std::vector<ChartSignal>& chosen,
                                const std::atomic<bool>* cancel = nullptr);
 
 // Writes the signals' values from a log's frames in [fromUs, toUs] as CSV; false with why.
-bool exportChartCsv(const std::string& logPath, const std::vector<ChartSignal>& signals, std::int64_t fromUs,
+bool exportChartCsv(const std::string& logPath, const std::vector<ChartSignal>& chosen, std::int64_t fromUs,
                     std::int64_t toUs, const std::string& csvPath, std::string& why);
 
 class CanChart {

@@ -193,7 +193,7 @@ std::vector<ChartSignal> dbcSignals(const can::dbc::Database& db) {
     return out;
 }
 
-ChartDecoder::ChartDecoder(std::vector<ChartSignal> signals) : signals_(std::move(signals)) {
+ChartDecoder::ChartDecoder(std::vector<ChartSignal> chosen) : signals_(std::move(chosen)) {
     entries_.resize(signals_.size());
     for (std::size_t i = 0; i < signals_.size(); ++i) {
         Entry& e = entries_[i];
@@ -391,8 +391,7 @@ ChartPicture signalChartPicture(const ChartScene& s, const ChartSize& size) {
         p.grid.push_back({{x, l.top}, {x, l.bottom}, kChartCursor});
     }
 
-    // One pixel column each: the line joins each column's first value to its last through its
-    // lowest and highest, so the drawing costs the same whatever the log's length.
+    // One pixel column each, so the drawing costs the same whatever the log's length.
     const int columns = l.right - l.left;
     for (std::size_t k = 0; k < s.series.size(); ++k) {
         const Range& r = l.ranges[k];
@@ -410,13 +409,13 @@ ChartPicture signalChartPicture(const ChartScene& s, const ChartSize& size) {
             const auto& col = cols[static_cast<std::size_t>(c)];
             if (!col.any)
                 continue;
+            // Two points a column: its lowest and highest, from the end nearer where the line came
+            // in; a column of one value is one point.
             const int x = l.left + c;
-            put(x, col.first);
-            if (col.min != col.max) {
-                put(x, col.first - col.min < col.max - col.first ? col.min : col.max);
-                put(x, col.first - col.min < col.max - col.first ? col.max : col.min);
-            }
-            put(x, col.last);
+            const bool upFirst = col.first - col.min < col.max - col.first;
+            put(x, upFirst ? col.min : col.max);
+            if (col.min != col.max)
+                put(x, upFirst ? col.max : col.min);
         }
         if (line.points.size() == 1) {
             // A lone value: a short dash, so that it shows.

@@ -39,7 +39,7 @@ std::vector<ChartSignal> dbcSignals(const can::dbc::Database& db);
 // multiplexed one whose multiplexer reads another value, takes nothing from that frame.
 class ChartDecoder {
 public:
-    explicit ChartDecoder(std::vector<ChartSignal> signals);
+    explicit ChartDecoder(std::vector<ChartSignal> chosen);
     ChartDecoder(const ChartDecoder&) = delete;
     ChartDecoder& operator=(const ChartDecoder&) = delete;
 
