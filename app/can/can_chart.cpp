@@ -192,8 +192,12 @@ std::int64_t CanChart::cursorUs() const {
 
 void CanChart::tick() {
     const can::dbc::Database* db = hacker_.dbc().database();
-    if (db != db_ || hacker_.dbc().path() != dbPath_ ||
-        (db && dbcSignals_.size() != app::dbcSignals(*db).size())) {
+    std::size_t count = 0;
+    if (db)
+        for (const auto& m : db->messages)
+            count += m.signalList.size();
+    // Another file, or signals marked into the open one.
+    if (db != db_ || hacker_.dbc().path() != dbPath_ || count != dbcSignals_.size()) {
         db_ = db;
         dbPath_ = hacker_.dbc().path();
         dbcSignals_ = db ? app::dbcSignals(*db) : std::vector<ChartSignal>{};
@@ -209,6 +213,9 @@ void CanChart::tick() {
     const std::string path = mode == Mode::Log ? hacker_.player().log().path() : std::string();
     const std::uint64_t size = mode == Mode::Log ? hacker_.player().size() : 0;
     if (mode != mode_ || path != logPath_ || size != logSize_) {
+        // Another log is shown whole.
+        if (path != logPath_)
+            span_ = {};
         mode_ = mode;
         logPath_ = path;
         logSize_ = size;
@@ -262,8 +269,7 @@ void CanChart::reload() {
     } else if (mode_ == Mode::Log) {
         set_.firstUs = hacker_.player().log().firstTimeUs();
         set_.lastUs = std::max(hacker_.player().log().lastTimeUs(), set_.firstUs);
-        if (span_.leftUs < set_.firstUs || span_.rightUs > whole().rightUs || span_.width() <= 1 ||
-            logPath_ != hacker_.player().log().path())
+        if (span_.leftUs < set_.firstUs || span_.rightUs > whole().rightUs || span_.width() <= 1)
             span_ = whole();
         span_ = panSpan(span_, 0, whole().leftUs, whole().rightUs);
         if (!rows.empty()) {
