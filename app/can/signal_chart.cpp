@@ -264,8 +264,10 @@ void SignalSeries::add(std::int64_t timeUs, double value) {
 template <class F> void SignalSeries::each(std::int64_t leftUs, std::int64_t rightUs, F&& f) const {
     if (newest_ < 0 || rightUs <= leftUs)
         return;
+    // Both edges count: the log's last frame stands at the right edge of the whole log, live the
+    // newest at now.
     std::int64_t from = std::max<std::int64_t>(number(leftUs), 0);
-    const std::int64_t to = std::min(number(rightUs - 1), newest_);
+    const std::int64_t to = std::min(number(rightUs), newest_);
     // Never more than the buckets kept, however wide the span.
     from = std::max(from, newest_ - static_cast<std::int64_t>(kBuckets) + 1);
     for (std::int64_t n = from; n <= to; ++n)

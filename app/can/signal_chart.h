@@ -105,12 +105,12 @@ public:
         float min = 0, max = 0, first = 0;
         double last = 0;
     };
-    // The values in `columns` equal slices of [leftUs, rightUs), each bucket in the column its middle
-    // falls into.
+    // The values in `columns` equal slices of [leftUs, rightUs], each bucket in the column its middle
+    // falls into (the last column takes what lies past it).
     std::vector<Column> columns(std::int64_t leftUs, std::int64_t rightUs, int columns) const;
     // The latest value at or before timeUs within the buckets kept, and when its bucket began.
     std::optional<double> valueAt(std::int64_t timeUs) const;
-    // Lowest and highest values in [leftUs, rightUs); false when none.
+    // Lowest and highest values in [leftUs, rightUs]; false when none.
     bool range(std::int64_t leftUs, std::int64_t rightUs, double& lo, double& hi) const;
 
 private:

@@ -606,5 +606,42 @@ TEST_F(CanChartTest, ClosingTheChartWhileTheLogIsReadStopsTheRead) {
     EXPECT_TRUE(boxes.shown().empty());
 }
 
+TEST_F(CanChartTest, LiveTheChartScrollsWithTheNewestFrameAtTheRightEdge) {
+    sim::Options o;
+    o.can = {.logFile = kCanData + "/chart_mux.log", .realTime = false, .loop = true};
+    startController(o);
+    std::int64_t now = 1'800'000'000'000'000;
+    hacker->setClock([&] { return now; });
+    openChart();
+    ASSERT_TRUE(chart->addBitRange(0x321, false, 7, 16, ByteOrder::Motorola, false));
+    hacker->PortButtonClick();
+    ASSERT_TRUE(waitFor([&] { return hacker->readerActive() && hacker->monitor().MessageCounter > 40; }, 5s));
+    // Frames from the chart's switch to the channel on.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            chart->tick();
+            return !view.picture.lines.empty();
+        },
+        5s));
+    EXPECT_TRUE(chart->live());
+    EXPECT_EQ(chart->span(), (app::ChartSpan{now - CanChart::kLiveSpanUs, now}));
+    ASSERT_EQ(view.picture.lines.size(), 1u);
+    EXPECT_EQ(view.captions[C::NoteLabel], "Канал открыт: график идёт вслед за кадрами.");
+    EXPECT_TRUE(view.disabled[C::ExportButton]) << "the export reads a log";
+    // The values as they came, at the right edge; five seconds on they have moved left.
+    const int right = view.picture.lines[0].points.back().x;
+    EXPECT_GE(right, view.picture.plotBottomRight.x - 2);
+    now += 5'000'000;
+    chart->tick();
+    EXPECT_EQ(chart->span().rightUs, now);
+    EXPECT_LT(view.picture.lines[0].points.back().x, right - 40);
+    // Zoomed out live: the right edge stays the newest time.
+    chart->ZoomOutButtonClick();
+    EXPECT_EQ(chart->span().rightUs, now);
+    EXPECT_GT(chart->span().width(), CanChart::kLiveSpanUs);
+    hacker->PortButtonClick();
+    ASSERT_TRUE(waitFor([&] { return !hacker->busy(); }, 5s));
+}
+
 } // namespace
 } // namespace velsa::testing
