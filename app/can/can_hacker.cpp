@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -127,6 +128,8 @@ CanHacker::CanHacker(CanHackerView& view, UiLoop& ui, DeviceWorker& worker)
     view_.setHint(C::LogButton,
                   "Открыть записанный журнал CAN (candump, PCAN-View, python-can или SavvyCAN CSV) "
                   "и проиграть его вместо канала");
+    view_.setCaption(C::ChartButton, "График");
+    view_.setHint(C::ChartButton, "Сигналы DBC или отмеченные биты на графике по времени лога или канала");
     view_.setCaption(C::PlayButton, kPlayCaption);
     view_.setCaption(C::StepButton, "Шаг");
     view_.setHint(C::StepButton, "Один кадр вперёд");
@@ -351,6 +354,8 @@ void CanHacker::take(const Pass& pass) {
         if (!monitor_.handleLine(line, &record, pass.stamps[stamp].second))
             continue;
         signals_->frame(record, pass.stamps[stamp].second);
+        if (frameListener_)
+            frameListener_(record, pass.stamps[stamp].second);
         if (recorder_.isOpen() && !writeFailed)
             writeFailed = !recorder_.write(record, pass.stamps[stamp].second);
     }
@@ -686,6 +691,35 @@ void CanHacker::RewindButtonClick() {
     monitor_.reset();
     signals_->reset();
     view_.setCaption(CanHackerControl::CounterLabel, "0");
+    showPlayback();
+    redraw();
+}
+
+void CanHacker::seekLog(std::int64_t timeUs) {
+    if (!player_->isOpen() || logLoading_)
+        return;
+    const bool wasPlaying = player_->playing();
+    if (timeUs < player_->timeUs() || player_->played() == 0)
+        RewindButtonClick();
+    // The frames up to timeUs, through the monitor as played: paced at ×1 from now, they are the
+    // frames due once timeUs - the log's time has passed.
+    const int speed = player_->speed();
+    const std::int64_t now = wallUs();
+    player_->setSpeed(1, now);
+    player_->play(now);
+    player_->pump(now + (timeUs - player_->timeUs()), std::numeric_limits<std::size_t>::max(),
+                  [this](const can::LogFrame& f) {
+                      monitor_.handleFrame(f.record, f.timeUs);
+                      signals_->frame(f.record, f.timeUs);
+                  });
+    player_->pause();
+    player_->setSpeed(speed, now);
+    if (wasPlaying && !player_->atEnd()) {
+        player_->play(wallUs());
+        schedulePlay();
+    } else {
+        playTimer_->stop();
+    }
     showPlayback();
     redraw();
 }

@@ -52,6 +52,8 @@ enum class CanHackerControl {
     SaveDbcButton,
     SkeletonButton,
     HideKnownBox,
+    // The chart of signals.
+    ChartButton,
 };
 
 // "Открыть лог…"'s file kinds: "Журналы CAN" with every log's extension, then one a format.
@@ -158,6 +160,15 @@ public:
     bool logLoading() const { return logLoading_; }
     bool playing() const { return player_->playing(); }
     const can::CanLogPlayer& player() const { return *player_; }
+    // The chart's side: the player moved to the log's time `timeUs` (the table shows the frames up to
+    // it), the frames read from the channel as they come, and the live clock.
+    void seekLog(std::int64_t timeUs);
+    void setFrameListener(std::function<void(const can::CanRecord&, std::int64_t)> listener) {
+        frameListener_ = std::move(listener);
+    }
+    std::int64_t nowUs() const { return clock_(); }
+    // The log's clock now (it runs on between frames while playing at a pace).
+    std::int64_t logClockUs() const { return player_->clockUs(wallUs()); }
     // The rows' timing columns as the last redraw gave them.
     const std::vector<can::CanRowTiming>& rowTiming() const { return timing_; }
 
@@ -225,6 +236,7 @@ private:
     int speedIndex_ = 0;
     std::int64_t fadeAfterUs_ = can::kDefaultFadeAfterUs;
     std::vector<can::CanRowTiming> timing_;
+    std::function<void(const can::CanRecord&, std::int64_t)> frameListener_;
 };
 
 } // namespace velsa::app

@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "app/core/common_texts.h"
+#include "ui/qt/can/can_chart_form.h"
 #include "ui/qt/can/can_views.h"
 
 TCanHackerForm* CanHackerForm = nullptr;
@@ -63,7 +64,7 @@ QCheckBox* makeCheckBox(QWidget* parent, const char* name, int x, int y) {
 } // namespace
 
 TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker& worker, QWidget* parent)
-    : QDialog(parent) {
+    : QDialog(parent), ui_(&ui) {
     setObjectName("CanHackerForm");
     QFont font("Tahoma");
     font.setPointSize(8);
@@ -109,6 +110,7 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     SaveDbcButton = makeButton(Panel2, "SaveDbcButton", 110, 114, 120);
     SkeletonButton = makeButton(Panel2, "SkeletonButton", 236, 114, 120);
     HideKnownBox = makeCheckBox(Panel2, "HideKnownBox", 370, 118);
+    ChartButton = makeButton(Panel2, "ChartButton", 560, 114, 90);
 
     ScrollBox1 = new QScrollArea(this);
     ScrollBox1->setObjectName("ScrollBox1");
@@ -150,6 +152,7 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     connect(DbcButton, &QPushButton::clicked, this, [this] { hacker_->dbc().DbcButtonClick(); });
     connect(SaveDbcButton, &QPushButton::clicked, this, [this] { hacker_->dbc().SaveDbcButtonClick(); });
     connect(SkeletonButton, &QPushButton::clicked, this, [this] { hacker_->dbc().SkeletonButtonClick(); });
+    connect(ChartButton, &QPushButton::clicked, this, [this] { ChartButtonClick(); });
     connect(HideKnownBox, &QCheckBox::toggled, this,
             [this](bool on) { hacker_->dbc().HideKnownBoxClick(on); });
     Panel1->onBitsSelected = [this](std::size_t row, int first, int last) {
@@ -165,6 +168,7 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
 }
 
 TCanHackerForm::~TCanHackerForm() {
+    chart_.reset();
     hacker_.reset();
     setWaitCursor(false);
 }
@@ -211,6 +215,8 @@ QWidget* TCanHackerForm::control(CanHackerControl c) const {
         return DbcButton;
     case CanHackerControl::SaveDbcButton:
         return SaveDbcButton;
+    case CanHackerControl::ChartButton:
+        return ChartButton;
     case CanHackerControl::SkeletonButton:
         return SkeletonButton;
     case CanHackerControl::HideKnownBox:
@@ -363,9 +369,21 @@ int TCanHackerForm::askMenu(const std::vector<std::string>& items) {
     return chosen ? chosen->data().toInt() : -1;
 }
 
+void TCanHackerForm::ChartButtonClick() {
+    if (!chart_)
+        chart_ = std::make_unique<TCanChartForm>(
+            *ui_, *hacker_, [this](velsa::app::FormRequest& form) { return askForm(form); }, this);
+    chart_->show();
+    chart_->raise();
+    chart_->activateWindow();
+}
+
 void TCanHackerForm::done(int result) {
-    if (hacker_->FormCloseQuery())
-        QDialog::done(result);
+    if (!hacker_->FormCloseQuery())
+        return;
+    if (chart_)
+        chart_->hide();
+    QDialog::done(result);
 }
 
 void TCanHackerForm::showEvent(QShowEvent* event) {

@@ -15,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class TCanChartForm;
 
 namespace velsa::ui {
 class CanPanel;
@@ -50,10 +51,13 @@ public:
     QPushButton* SaveDbcButton;
     QPushButton* SkeletonButton;
     QCheckBox* HideKnownBox;
+    QPushButton* ChartButton;
     QScrollArea* ScrollBox1;
     velsa::ui::CanPanel* Panel1;
 
     velsa::app::CanHacker& hacker() { return *hacker_; }
+    // The chart window ChartButton opened (null before).
+    TCanChartForm* chartForm() { return chart_.get(); }
 
     // The view.
     const void* owner() const override { return this; }
@@ -85,7 +89,11 @@ protected:
 private:
     QWidget* control(velsa::app::CanHackerControl control) const;
 
+    void ChartButtonClick();
+
+    velsa::app::UiLoop* ui_;
     std::unique_ptr<velsa::app::CanHacker> hacker_;
+    std::unique_ptr<TCanChartForm> chart_; // goes before the monitor it reads
     bool waitCursor_ = false;
 };
 

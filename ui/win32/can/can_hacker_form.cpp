@@ -1,5 +1,7 @@
 #include "ui/win32/can/can_hacker_form.h"
 
+#include "ui/win32/can/can_chart_form.h"
+
 #include "ui/win32/common/form_dialog.h"
 
 #include <algorithm>
@@ -64,13 +66,15 @@ int controlId(CanHackerControl c) {
         return IDC_SkeletonButton;
     case CanHackerControl::HideKnownBox:
         return IDC_HideKnownBox;
+    case CanHackerControl::ChartButton:
+        return IDC_ChartButton;
     }
     return 0;
 }
 
 } // namespace
 
-TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker& worker) {
+TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker& worker) : ui_(ui) {
     create(L"TCanHackerForm", "", WS_OVERLAPPEDWINDOW, kClientWidth, kClientHeight);
     addControl(WC_COMBOBOXW, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, IDC_SpeedList);
     addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_PortButton);
@@ -94,6 +98,7 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_SaveDbcButton);
     addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_SkeletonButton);
     addControl(WC_BUTTONW, "", BS_AUTOCHECKBOX | WS_TABSTOP, IDC_HideKnownBox);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_ChartButton);
     panel_ = std::make_unique<velsa::win32::CanPanel>(handle(), IDC_ScrollBox1, dpi());
     tips_ = ::CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, handle(), nullptr,
@@ -117,6 +122,7 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
 }
 
 TCanHackerForm::~TCanHackerForm() {
+    chart_.reset();
     hacker_.reset();
     panel_.reset();
 }
@@ -145,7 +151,8 @@ void TCanHackerForm::layout(int width, int height) {
     place(IDC_DbcButton, s(24), s(114), s(80), s(25));
     place(IDC_SaveDbcButton, s(110), s(114), s(120), s(25));
     place(IDC_SkeletonButton, s(236), s(114), s(120), s(25));
-    place(IDC_HideKnownBox, s(370), s(118), s(200), s(17));
+    place(IDC_HideKnownBox, s(370), s(118), s(180), s(17));
+    place(IDC_ChartButton, s(560), s(114), s(90), s(25));
     place(IDC_ScrollBox1, 0, s(kPanel2Height), width, height - s(kPanel2Height));
 }
 
@@ -271,6 +278,12 @@ void TCanHackerForm::onCommand(int id, int code, HWND c) {
     case IDC_HideKnownBox:
         hacker_->dbc().HideKnownBoxClick(checked());
         return;
+    case IDC_ChartButton:
+        if (!chart_)
+            chart_ = std::make_unique<TCanChartForm>(ui_, *hacker_);
+        ::ShowWindow(chart_->handle(), SW_SHOW);
+        ::SetForegroundWindow(chart_->handle());
+        return;
     case IDCANCEL:
         closeWindow(); // Escape, as a dialog's
         return;
@@ -318,7 +331,11 @@ int TCanHackerForm::askMenu(const std::vector<std::string>& items) {
 }
 
 bool TCanHackerForm::closeQuery() {
-    return hacker_->FormCloseQuery();
+    if (!hacker_->FormCloseQuery())
+        return false;
+    if (chart_)
+        ::ShowWindow(chart_->handle(), SW_HIDE);
+    return true;
 }
 
 void TCanHackerForm::onShown() {

@@ -12,6 +12,8 @@
 #include "ui/win32/can/can_panel.h"
 #include "ui/win32/common/form.h"
 
+class TCanChartForm;
+
 class TCanHackerForm : public velsa::win32::Form, public velsa::app::CanHackerView {
 public:
     // The worker is the main window's; both outlive the window. Made hidden.
@@ -20,6 +22,8 @@ public:
 
     velsa::app::CanHacker& hacker() { return *hacker_; }
     velsa::win32::CanPanel& panel() { return *panel_; }
+    // The chart window ChartButton opened (null before).
+    TCanChartForm* chartForm() { return chart_.get(); }
 
     // The view.
     const void* owner() const override { return handle(); }
@@ -50,6 +54,8 @@ protected:
 
 private:
     std::unique_ptr<velsa::win32::CanPanel> panel_;
+    velsa::app::UiLoop& ui_;
     std::unique_ptr<velsa::app::CanHacker> hacker_;
+    std::unique_ptr<TCanChartForm> chart_; // goes before the monitor it reads
     HWND tips_ = nullptr;
 };

@@ -49,6 +49,16 @@
 #define IDC_SaveDbcButton 1221
 #define IDC_SkeletonButton 1222
 #define IDC_HideKnownBox 1223
+#define IDC_ChartButton 1224
+// The CAN monitor's chart window, class "TCanChartForm".
+#define IDC_ChartSignalList 1270
+#define IDC_ChartBitsButton 1271
+#define IDC_ChartZoomInButton 1272
+#define IDC_ChartZoomOutButton 1273
+#define IDC_ChartWholeButton 1274
+#define IDC_ChartExportButton 1275
+#define IDC_ChartNoteLabel 1276
+#define IDC_Chart 1277
 // The CAN monitor's form dialog (signal, message name): the note, field i as IDC_FormField0 + i
 // with its label IDC_FormLabel0 + i.
 #define IDC_FormNote 1230

@@ -255,6 +255,31 @@ LRESULT DiagnosticChart::handle(UINT message, WPARAM w, LPARAM l) {
         if (onMouseMove)
             onMouseMove(static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l)));
         return 0;
+    case WM_LBUTTONDOWN:
+        if (onMouseDown) {
+            ::SetCapture(window_);
+            onMouseDown(static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l)));
+        }
+        return 0;
+    case WM_LBUTTONUP:
+        if (::GetCapture() == window_)
+            ::ReleaseCapture();
+        if (onMouseUp)
+            onMouseUp(static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l)));
+        return 0;
+    case WM_MOUSEWHEEL: {
+        if (!onWheel)
+            return ::DefWindowProcW(window_, message, w, l);
+        // A notch is WHEEL_DELTA; a touchpad sends less at a time. The point is on the screen.
+        wheelDelta_ += GET_WHEEL_DELTA_WPARAM(w);
+        const int steps = wheelDelta_ / WHEEL_DELTA;
+        wheelDelta_ -= steps * WHEEL_DELTA;
+        POINT at{static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l))};
+        ::ScreenToClient(window_, &at);
+        if (steps != 0)
+            onWheel(at.x, steps);
+        return 0;
+    }
     case WM_MOUSELEAVE:
         tracking_ = false;
         if (onMouseLeave)

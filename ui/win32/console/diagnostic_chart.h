@@ -29,6 +29,10 @@ public:
     std::function<void(const app::ChartSize&)> onResize;
     std::function<void(int, int)> onMouseMove;
     std::function<void()> onMouseLeave;
+    // Left button pressed and released (the mouse is captured between), and wheel steps at x
+    // (positive: away from the user). Unset: ignored.
+    std::function<void(int, int)> onMouseDown, onMouseUp;
+    std::function<void(int, int)> onWheel;
 
     // Draws the whole chart into a device context of the window's size.
     void draw(HDC dc, int width, int height) const;
@@ -45,6 +49,7 @@ private:
     app::ChartPicture picture_;
     app::ChartReadout readout_;
     bool tracking_ = false;
+    int wheelDelta_ = 0;
     HDC bufferDc_ = nullptr;
     HBITMAP buffer_ = nullptr;
     HGDIOBJ bufferOld_ = nullptr;

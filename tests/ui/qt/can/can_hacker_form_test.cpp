@@ -2,6 +2,7 @@
 // its clicks reach the monitor and what it shows of it. The behaviour itself is tested in the
 // window layer's tests.
 #include "tests/ui/qt/common/service_fixture.h"
+#include "ui/qt/can/can_chart_form.h"
 #include "ui/qt/can/can_hacker_form.h"
 #include "ui/qt/can/can_views.h"
 #include "ui/qt/console/diagnostic_chart_view.h"
@@ -499,6 +500,33 @@ TEST_F(Screenshot, DiagnosticChart) {
     EXPECT_TRUE(diag.grab().save(QString::fromLocal8Bit(dir) + "/diagnostic-chart.png"));
     diag.close();
     VELSA_WAIT_UNTIL(!diag.isVisible(), 5000);
+}
+
+// The chart of bytes marked without a DBC, the player half-way, the pointer over the chart.
+TEST_F(Screenshot, CanChart) {
+    const char* dir = std::getenv("VELSA_SCREENSHOT_DIR");
+    const char* dataDir = std::getenv("VELSA_CAN_DATA_DIR");
+    const std::string durango = std::string(dataDir ? dataDir : VELSA_CAN_DATA_DIR) + "/durango-dooropen.log";
+    startController();
+    form.show();
+    form.hacker().openLog(std::filesystem::exists(durango) ? durango
+                                                           : std::string(VELSA_DBC_DATA_DIR) + "/car.log");
+    VELSA_WAIT_UNTIL(form.hacker().logOpen() && !form.hacker().logLoading(), 10000);
+    QTest::mouseClick(form.ChartButton, Qt::LeftButton);
+    ASSERT_NE(form.chartForm(), nullptr);
+    TCanChartForm& chart = *form.chartForm();
+    // Bytes of the car's traffic that change while the door opens, marked without a DBC.
+    chart.chart().addBitRange(0x214, false, 8, 8, can::dbc::ByteOrder::Intel, false);
+    chart.chart().addBitRange(0x2EA, false, 32, 8, can::dbc::ByteOrder::Intel, false);
+    chart.chart().addBitRange(0x23B, false, 15, 16, can::dbc::ByteOrder::Motorola, false);
+    VELSA_WAIT_UNTIL(!chart.chart().loading(), 5000);
+    form.hacker().seekLog(form.hacker().player().log().firstTimeUs() + 1'200'000);
+    chart.chart().tick();
+    QTest::mouseMove(chart.Chart, QPoint(chart.Chart->width() * 2 / 3, chart.Chart->height() / 2));
+    QApplication::processEvents();
+    if (dir) {
+        EXPECT_TRUE(chart.grab().save(QString::fromLocal8Bit(dir) + "/can-chart.png"));
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The CAN monitor in Win32, opened from the main window and driven inside its modal loop.
 #include "tests/ui/win32/common/service_forms_fixture.h"
+#include "ui/win32/can/can_chart_form.h"
 
 using namespace std::chrono_literals;
 using ::testing::StartsWith;
@@ -245,6 +246,96 @@ TEST_F(ServiceFormsTest, CanMonitorOpensADbcAndShowsTheMessageBesideItsRow) {
     EXPECT_EQ(textOf(item(IDC_SaveDbcButton)), "Сохранить DBC…");
     EXPECT_EQ(textOf(item(IDC_HideKnownBox)), "Скрыть известные биты");
     std::filesystem::remove(dbc);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServiceFormsTest, CanChartOpensFromTheMonitorAndForwardsItsEvents) {
+    // One identifier whose first byte counts up over two seconds.
+    const auto path = std::filesystem::temp_directory_path() / "velsa-win32-chart.log";
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int ms = 0; ms <= 2000; ms += 10) {
+            char line[96];
+            std::snprintf(line, sizeof line, "(%d.%06d) can0 321#%02X00\r\n", 1700000000 + ms / 1000,
+                          ms % 1000 * 1000, ms / 10);
+            out << line;
+        }
+    }
+    TCanHackerForm can(loop, main->layer().worker());
+    int state = 0;
+    std::string chartClass, title, exportCaption, ticked;
+    std::uint64_t playedAfterClick = 0;
+    bool allControls = true, zoomed = false, unticked = false;
+    everyTick([&] {
+        switch (state) {
+        case 0:
+            boxes.answerFile(path.string());
+            ::SendMessageW(can.control(IDC_LogButton), BM_CLICK, 0, 0);
+            state = 1;
+            return false;
+        case 1: {
+            if (!can.hacker().logOpen())
+                return false;
+            ::SendMessageW(can.control(IDC_ChartButton), BM_CLICK, 0, 0);
+            TCanChartForm* chart = can.chartForm();
+            if (!chart)
+                return true;
+            chartClass = classOf(chart->handle());
+            title = textOf(chart->handle());
+            exportCaption = textOf(chart->control(IDC_ChartExportButton));
+            for (int id :
+                 {IDC_ChartSignalList, IDC_ChartBitsButton, IDC_ChartZoomInButton, IDC_ChartZoomOutButton,
+                  IDC_ChartWholeButton, IDC_ChartExportButton, IDC_ChartNoteLabel, IDC_Chart})
+                allControls = allControls && chart->control(id) != nullptr;
+            chart->chart().addBitRange(0x321, false, 0, 8, velsa::can::dbc::ByteOrder::Intel, false);
+            state = 2;
+            return false;
+        }
+        case 2: {
+            TCanChartForm* chart = can.chartForm();
+            if (chart->chart().loading())
+                return false;
+            HWND list = chart->control(IDC_ChartSignalList);
+            ticked = ListView_GetCheckState(list, 0) ? "ticked" : "not ticked";
+            // A click in the middle of the chart moves the player; the wheel zooms there.
+            HWND view = chart->control(IDC_Chart);
+            RECT r{};
+            ::GetClientRect(view, &r);
+            const LPARAM middle = MAKELPARAM(r.right / 2, r.bottom / 2);
+            ::SendMessageW(view, WM_LBUTTONDOWN, MK_LBUTTON, middle);
+            ::SendMessageW(view, WM_LBUTTONUP, 0, middle);
+            playedAfterClick = can.hacker().player().played();
+            const auto before = chart->chart().span().width();
+            POINT screen{r.right / 2, r.bottom / 2};
+            ::ClientToScreen(view, &screen);
+            ::SendMessageW(view, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), MAKELPARAM(screen.x, screen.y));
+            zoomed = chart->chart().span().width() < before;
+            // Unticked in the list as a person unticks it: the layer hears it.
+            ListView_SetCheckState(list, 0, FALSE);
+            unticked = !chart->chart().rows()[0].checked;
+            ::PostMessageW(can.handle(), WM_CLOSE, 0, 0);
+            state = 3;
+            return true;
+        }
+        default:
+            return true;
+        }
+    });
+    can.showModal();
+    std::filesystem::remove(path);
+    EXPECT_EQ(state, 3);
+    EXPECT_EQ(chartClass, "TCanChartForm");
+    EXPECT_EQ(title, "График сигналов");
+    EXPECT_EQ(exportCaption, "Экспорт CSV…");
+    EXPECT_TRUE(allControls);
+    EXPECT_EQ(ticked, "ticked");
+    EXPECT_GT(playedAfterClick, 50u);
+    EXPECT_LT(playedAfterClick, 150u);
+    EXPECT_TRUE(zoomed);
+    EXPECT_TRUE(unticked);
 }
 
 } // namespace
