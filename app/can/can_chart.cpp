@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/can/chart_csv.h"
-#include "can/log/candump_log.h"
+#include "can/log/can_log.h"
 #include "platform/dialogs.h"
 
 namespace velsa::app {
@@ -56,7 +56,7 @@ struct CanChart::Reading {
 ChartSeriesSet readChartSeries(const std::string& path, const std::vector<ChartSignal>& chosen,
                                const std::atomic<bool>* cancel) {
     ChartSeriesSet set;
-    can::CandumpLogReader log;
+    can::CanLog log;
     if (!log.open(path, cancel)) {
         set.error = log.error();
         return set;
@@ -86,7 +86,7 @@ ChartSeriesSet readChartSeries(const std::string& path, const std::vector<ChartS
 
 bool exportChartCsv(const std::string& logPath, const std::vector<ChartSignal>& chosen, std::int64_t fromUs,
                     std::int64_t toUs, const std::string& csvPath, std::string& why) {
-    can::CandumpLogReader log;
+    can::CanLog log;
     if (!log.open(logPath)) {
         why = log.error();
         return false;

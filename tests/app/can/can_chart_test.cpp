@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "can/dbc/dbc.h"
-#include "can/log/candump_log.h"
+#include "can/log/can_log.h"
 #include "tests/app/core/app_fixture.h"
 #include "tests/support/temp_folder.h"
 
@@ -80,7 +80,7 @@ TEST(SignalChart, DecodesTheLogAsCanmatrixDoesMultiplexedSignalsIncluded) {
 
     const auto signals = fixtureSignals();
     const app::ChartDecoder decoder(signals);
-    can::CandumpLogReader reader;
+    can::CanLog reader;
     ASSERT_TRUE(reader.open(log)) << reader.error();
     can::LogFrame frame;
     std::vector<std::int64_t> times;
@@ -437,7 +437,7 @@ TEST_F(CanChartTest, PlotsTickedSignalsFollowsThePlayerAndAClickMovesIt) {
     EXPECT_EQ(view.rows[row("Telemetry.Temp")].value, "");
 
     // A click at a time: the player stands at the last frame up to it, the table shows those frames.
-    can::CandumpLogReader reader;
+    can::CanLog reader;
     ASSERT_TRUE(reader.open(kCanData + "/chart_mux.log"));
     std::vector<std::int64_t> times;
     can::LogFrame f;
