@@ -30,7 +30,8 @@ CompiledSignal compileSignal(const Signal& s) {
 
 void loadWords(const std::uint8_t* data, std::size_t length, std::uint64_t& little, std::uint64_t& big) {
     std::uint8_t b[8] = {};
-    std::memcpy(b, data, length < 8 ? length : 8);
+    if (length > 0) // an empty frame may come without data at all
+        std::memcpy(b, data, length < 8 ? length : 8);
     little = 0;
     big = 0;
     for (int i = 0; i < 8; ++i) {
