@@ -167,8 +167,6 @@ public:
         frameListener_ = std::move(listener);
     }
     std::int64_t nowUs() const { return clock_(); }
-    // The log's clock now (it runs on between frames while playing at a pace).
-    std::int64_t logClockUs() const { return player_->clockUs(wallUs()); }
     // The rows' timing columns as the last redraw gave them.
     const std::vector<can::CanRowTiming>& rowTiming() const { return timing_; }
 

@@ -56,6 +56,8 @@ TEST_F(ServiceFormsTest, ConsoleChartsTheTickedFieldsAndRecordsThem) {
     std::string supplyName, supplyValue, recordCaption, rangeText;
     int rangeItems = 0;
     bool supplyTicked = false, supplyDrawn = false, supplyGone = false, readout = false;
+    bool fileKept = false, folderUnticked = false;
+    std::string folderSaid;
     auto drawnIn = [&](COLORREF colour) {
         RECT r;
         ::GetClientRect(console.chart().handle(), &r);
@@ -97,8 +99,24 @@ TEST_F(ServiceFormsTest, ConsoleChartsTheTickedFieldsAndRecordsThem) {
             rangeText = textOf(console.control(IDC_DiagnosticRangeBox));
             rangeItems =
                 static_cast<int>(::SendMessageW(console.control(IDC_DiagnosticRangeBox), CB_GETCOUNT, 0, 0));
+            // Ticked and unticked before a poll is back: the chosen file as it was. A folder: the box
+            // goes off and says it is one.
+            HWND record = console.control(IDC_DiagnosticRecordBox);
+            std::ofstream(csv, std::ios::binary) << "kept";
             boxes.answerFile(velsa::platform::utf8FromPath(csv));
-            ::SendMessageW(console.control(IDC_DiagnosticRecordBox), BM_CLICK, 0, 0);
+            ::SendMessageW(record, BM_CLICK, 0, 0);
+            ::SendMessageW(record, BM_CLICK, 0, 0);
+            std::ifstream kept(csv, std::ios::binary);
+            fileKept =
+                std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()) == "kept";
+            kept.close();
+            boxes.answerFile(velsa::platform::utf8FromPath(std::filesystem::temp_directory_path()));
+            ::SendMessageW(record, BM_CLICK, 0, 0);
+            folderUnticked = ::SendMessageW(record, BM_GETCHECK, 0, 0) == BST_UNCHECKED;
+            if (!boxes.shown().empty())
+                folderSaid = boxes.shown().back().text;
+            boxes.answerFile(velsa::platform::utf8FromPath(csv));
+            ::SendMessageW(record, BM_CLICK, 0, 0);
             recordFrom = console.console().polls();
             state = 1;
             return false;
@@ -124,6 +142,9 @@ TEST_F(ServiceFormsTest, ConsoleChartsTheTickedFieldsAndRecordsThem) {
     EXPECT_EQ(rangeText, "1 мин");
     EXPECT_EQ(rangeItems, 3);
     EXPECT_EQ(classOf(console.chart().handle()), "TDiagnosticChart");
+    EXPECT_TRUE(fileKept);
+    EXPECT_TRUE(folderUnticked);
+    EXPECT_THAT(folderSaid, ::testing::EndsWith(": Is a directory"));
     EXPECT_FALSE(console.console().recording());
     std::ifstream in(csv, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
