@@ -17,6 +17,7 @@
 
 #include "can/compare.h"
 #include "can/log/can_log.h"
+#include "can/log/candump_log.h"
 #include "fuzz_support.h"
 
 using namespace velsa::can;
