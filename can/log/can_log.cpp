@@ -63,6 +63,12 @@ void CanLog::close() {
     position_ = 0;
 }
 
+// Some format readers name the file in their errors, some do not: the log names it once.
+static std::string readerWhy(const std::string& why, const std::string& path) {
+    const std::string prefix = path + ": ";
+    return why.compare(0, prefix.size(), prefix) == 0 ? why.substr(prefix.size()) : why;
+}
+
 bool CanLog::fail(const std::string& why) {
     error_ = path_ + ": " + why;
     close();
@@ -108,7 +114,7 @@ bool CanLog::open(const std::string& path, const std::atomic<bool>* cancel) {
         return fail(std::string("a ") + logFormatName(format_) + ", which this build cannot read");
     std::rewind(file_);
     if (!reader_->open(file_, path))
-        return fail(reader_->error());
+        return fail(readerWhy(reader_->error(), path_));
     return scan(cancel);
 }
 
@@ -127,14 +133,15 @@ bool CanLog::scan(const std::atomic<bool>* cancel) {
                 if (item == LogItem::Cut)
                     return fail(std::string("a ") + logFormatName(format_) +
                                 " cut short before its first frame");
-                return fail(reader_->error().empty() ? "damaged before its first frame" : reader_->error());
+                return fail(reader_->error().empty() ? "damaged before its first frame"
+                                                     : readerWhy(reader_->error(), path_));
             }
             skipped_.cut = true;
             cut_ = "cut short after " + std::to_string(frames_) + (frames_ == 1 ? " frame" : " frames") +
                    ": " +
                    (item == LogItem::Cut       ? std::string("the last item stops mid-way")
                     : reader_->error().empty() ? std::string("the rest cannot be read")
-                                               : reader_->error());
+                                               : readerWhy(reader_->error(), path_));
             break;
         }
         switch (item) {
@@ -200,7 +207,8 @@ bool CanLog::seek(std::uint64_t index) {
             return index == frames_;
         }
         if (!reader_->seek(checkpoints_[checkpoint])) {
-            error_ = path_ + ": " + (reader_->error().empty() ? std::strerror(errno) : reader_->error());
+            error_ = path_ + ": " +
+                     (reader_->error().empty() ? std::strerror(errno) : readerWhy(reader_->error(), path_));
             return false;
         }
         position_ = checkpoint * kCheckpointEvery;

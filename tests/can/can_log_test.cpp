@@ -288,18 +288,18 @@ std::vector<FileCase> fileCases() {
          "not a CAN log: neither a candump log"},
         {"Text", "Dear driver,\nthe car is ready.\n", std::nullopt, {}, {}, "not a CAN log"},
         {"Empty", "", std::nullopt, {}, {}, "an empty file, not a CAN log"},
-        {"VectorAsciiNotReadHere",
+        {"VectorAsciiWithoutFrames",
          "date Wed Mar 15 12:00:00.000 pm 2023\nbase hex  timestamps absolute\n",
          LogFormat::VectorAsc,
          {},
          {},
-         "a Vector ASCII log, which this build cannot read"},
-        {"VectorBinaryNotReadHere",
+         "a Vector ASCII log that holds no CAN frame"},
+        {"VectorBinaryCutInItsHeader",
          std::string("LOGG\x90\x00\x00\x00", 8),
          LogFormat::VectorBlf,
          {},
          {},
-         "a Vector binary log, which this build cannot read"},
+         "drive.any: cut short inside its header"},
     };
 }
 

@@ -129,7 +129,10 @@ TEST_F(CanConvert, RefusesWhatItCannotWriteAndLeavesNothingBehind) {
          path("out.txt") + ": no log format has that extension (.log, .trc, .asc, .blf or .csv)"},
         {{kCarLog, path("out")},
          path("out") + ": no log format has that extension (.log, .trc, .asc, .blf or .csv)"},
-        {{path("empty.log"), path("out.asc")}, path("empty.log") + ": holds no CAN frame"},
+        {{path("empty.log"), path("out.asc")},
+         path("empty.log") +
+             ": not a CAN log: neither a candump log, a PCAN-View trace, a Vector ASCII or binary "
+             "log, nor python-can's or SavvyCAN's CSV"},
         {{path("junk.blf"), path("out.asc")}, path("junk.blf") + ": cut short inside its header"},
         {{path("missing.log"), path("out.asc")}, path("missing.log") + ": No such file or directory"},
         {{kCarLog, path("no/such/folder/out.asc")},
@@ -154,7 +157,9 @@ TEST_F(CanConvert, WritesTheFramesOfALogCutShortAndSaysSo) {
     const Result r = run({path("cut.asc"), path("out.log")});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "velsa: " + path("cut.asc") + ": skipped 1 remote frame\nvelsa: " + path("cut.asc") +
-                         ": cut short: the frames before the cut are written\n1 frames written to " +
+                         ": cut short after 1 frame: the last item stops mid-way; the frames before the cut "
+                         "are written\n1 "
+                         "frames written to " +
                          path("out.log") + "\n");
     EXPECT_NE(readBytes(path("out.log")).find(" can0 123#01\n"), std::string::npos);
 }

@@ -69,8 +69,8 @@ TEST_F(CliCompare, RefusesALogItCannotRead) {
     };
     const Case cases[] = {
         {{"can", "compare", (dir.path() / "missing.log").string(), action}, 3, "missing.log: No such file"},
-        {{"can", "compare", base, empty.string()}, 3, "empty.log: holds no CAN frame"},
-        {{"can", "compare", junk.string(), action}, 3, "junk.log: holds no CAN frame"},
+        {{"can", "compare", base, empty.string()}, 3, "empty.log: an empty file, not a CAN log"},
+        {{"can", "compare", junk.string(), action}, 3, "junk.log: not a CAN log"},
         {{"can", "compare", base}, 2, "ACTION"},
     };
     for (const Case& c : cases) {

@@ -744,7 +744,7 @@ TEST_F(CanHackerTest, ALogThatCannotBeReadSaysWhyAndKeepsTheWindow) {
     const auto missing = (folder.path() / "missing.log").string();
     for (const auto& [path, says] :
          {std::pair{missing, missing + ": No such file or directory"},
-          std::pair{folder.path().string(), folder.path().string() + ": Is a directory"}}) {
+          std::pair{folder.path().string(), folder.path().string() + ": a folder, not a CAN log"}}) {
         boxes.clear();
         hacker->openLog(path);
         ASSERT_TRUE(waitFor([&] { return !hacker->logLoading(); }, 5s));
