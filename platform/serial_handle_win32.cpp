@@ -237,9 +237,11 @@ private:
     }
 
     // What the calls on an open handle fail with once its device was removed (USB serial drivers
-    // differ; Wine reports a pseudo-terminal's hang-up as not ready or a general failure).
+    // differ; Wine reports a pseudo-terminal's hang-up as not ready, a general failure or the file
+    // behind the handle not found).
     static bool deviceGone(DWORD e) {
         switch (e) {
+        case ERROR_FILE_NOT_FOUND:
         case ERROR_ACCESS_DENIED:
         case ERROR_BAD_COMMAND:
         case ERROR_NOT_READY:
