@@ -237,11 +237,9 @@ private:
     }
 
     // What the calls on an open handle fail with once its device was removed (USB serial drivers
-    // differ; Wine reports a pseudo-terminal's hang-up as not ready, a general failure or the file
-    // behind the handle not found).
+    // differ; Wine reports a pseudo-terminal's hang-up as not ready or a general failure).
     static bool deviceGone(DWORD e) {
         switch (e) {
-        case ERROR_FILE_NOT_FOUND:
         case ERROR_ACCESS_DENIED:
         case ERROR_BAD_COMMAND:
         case ERROR_NOT_READY:
