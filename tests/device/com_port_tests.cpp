@@ -181,7 +181,9 @@ TEST(ComHangUp, TheHandleSaysTheLineIsLostAndTheOpenThatTheDeviceIsGone) {
     device.setReplyTimeout(kShortTimeoutMs);
     std::uint32_t serial = 0;
     EXPECT_LT(device.readIdInfo(serial), 0);
-    EXPECT_TRUE(handle->lineLost()) << "error " << handle->error();
+    // Lost while open, or gone when the device opened it again for the request.
+    EXPECT_TRUE(handle->lineLost() || velsa::platform::portGone(handle->error()))
+        << "error " << handle->error();
     auto again = velsa::platform::makeSerialHandle();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (again->open(VCOM_Port(hangUpPort).devicePath()) && std::chrono::steady_clock::now() < deadline) {
