@@ -41,9 +41,14 @@ bool FileReplacement::open(const fs::path& target) {
         target_ = fs::path(".") / target_;
     static std::atomic<unsigned> counter{0};
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const fs::path name =
-            target_.parent_path() / ("." + target_.filename().string() + ".tmp-" +
-                                     std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about "." + a temporary.
+        std::string leaf = ".";
+        leaf += target_.filename().string();
+        leaf += ".tmp-";
+        leaf += std::to_string(::getpid());
+        leaf += '-';
+        leaf += std::to_string(counter++);
+        const fs::path name = target_.parent_path() / leaf;
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST)
             continue;
