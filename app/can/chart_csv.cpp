@@ -31,7 +31,15 @@ bool SignalCsvWriter::open(const std::string& path, const std::vector<std::strin
     std::string header = "\xEF\xBB\xBFtime,seconds";
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const std::string& unit = i < units.size() ? units[i] : std::string();
-        header += "," + csvField(unit.empty() ? columns[i] : columns[i] + " (" + unit + ")");
+        // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about a string + a temporary.
+        std::string name = columns[i];
+        if (!unit.empty()) {
+            name += " (";
+            name += unit;
+            name += ')';
+        }
+        header += ',';
+        header += csvField(name);
     }
     return put(header);
 }

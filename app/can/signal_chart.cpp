@@ -61,15 +61,18 @@ std::string numberText(double v, double step) {
         const int decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 6);
         std::snprintf(text, sizeof text, "%.*f", decimals, v);
     }
-    std::string s = text;
+    // Built without a temporary on either side: GCC 12 at -O3 warns (-Wrestrict) about those.
+    std::string s(text);
     if (s.find_first_not_of("-0.") == std::string::npos)
-        s = "0";
+        s.assign(1, '0');
     return s;
 }
 
 std::string withUnit(std::string number, const std::string& unit) {
-    if (!unit.empty())
-        number += " " + unit;
+    if (!unit.empty()) {
+        number += ' ';
+        number += unit;
+    }
     return number;
 }
 
