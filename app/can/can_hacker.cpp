@@ -130,6 +130,10 @@ CanHacker::CanHacker(CanHackerView& view, UiLoop& ui, DeviceWorker& worker)
                   "и проиграть его вместо канала");
     view_.setCaption(C::ChartButton, "График");
     view_.setHint(C::ChartButton, "Сигналы DBC или отмеченные биты на графике по времени лога или канала");
+    view_.setCaption(C::CompareButton, "Сравнить…");
+    view_.setHint(C::CompareButton,
+                  "Что изменилось при действии: лог покоя (BASE) против лога с действием (ACTION) — "
+                  "идентификаторы и биты");
     view_.setCaption(C::PlayButton, kPlayCaption);
     view_.setCaption(C::StepButton, "Шаг");
     view_.setHint(C::StepButton, "Один кадр вперёд");
@@ -386,6 +390,7 @@ void CanHacker::redraw() {
         timing_.clear();
         view_.setRowTiming(timing_);
         view_.setRowNotes(signals_->notes(monitor_.Captured));
+        showMarks(monitor_.Captured);
         view_.showRows(monitor_.Captured, can::CanView::Capture, can::kCaptureListHeight);
     } else {
         const auto& timing = monitor_.Records.timing();
@@ -395,9 +400,38 @@ void CanHacker::redraw() {
             timing_[i] = can::rowTiming(timing[i], now, fadeAfterUs_);
         view_.setRowTiming(timing_);
         view_.setRowNotes(signals_->notes(monitor_.Records.records()));
+        showMarks(monitor_.Records.records());
         view_.showRows(monitor_.Records.records(), can::CanView::Table,
                        can::tablePanelHeight(monitor_.Records.size()));
     }
+}
+
+void CanHacker::showMarks(const std::vector<CanRecord>& records) {
+    marks_.assign(records.size(), nullptr);
+    if (found_)
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (records[i].id == found_->id && records[i].extended == found_->extended)
+                marks_[i] = found_->bits;
+    view_.setRowMarks(marks_);
+}
+
+void CanHacker::setFoundBits(const std::optional<CanFoundBits>& found) {
+    found_ = found;
+    redraw();
+}
+
+bool CanHacker::scrollToId(std::uint32_t id, bool extended) {
+    const auto& rows = monitor_.capture ? monitor_.Captured : monitor_.Records.records();
+    for (std::size_t i = rows.size(); i-- > 0;) {
+        if (rows[i].id == id && rows[i].extended == extended) {
+            // The panel takes its height first, then the rows in sight are drawn where it scrolled.
+            redraw();
+            view_.scrollToRow(i);
+            redraw();
+            return true;
+        }
+    }
+    return false;
 }
 
 std::int64_t CanHacker::wallUs() {
@@ -440,6 +474,7 @@ void CanHacker::CaptureBoxClick(bool checked) {
     monitor_.capture = checked;
     monitor_.Captured.clear();
     view_.setRowNotes(signals_->notes(monitor_.Captured));
+    showMarks(monitor_.Captured);
     view_.showRows(monitor_.Captured, can::CanView::Capture, can::kCaptureListHeight);
 }
 

@@ -54,6 +54,8 @@ enum class CanHackerControl {
     HideKnownBox,
     // The chart of signals.
     ChartButton,
+    // The comparison of two logs.
+    CompareButton,
 };
 
 // "Открыть лог…"'s file kinds: "Журналы CAN" with every log's extension, then one a format.
@@ -96,6 +98,22 @@ public:
     virtual bool askForm(FormRequest& form) = 0;
     // A context menu at the mouse; the index of the item chosen, or -1.
     virtual int askMenu(const std::vector<std::string>& items) = 0;
+    // The bits the comparison found in the rows the next showRows shows, drawn in kFoundBitRgb (null
+    // where none; bit k of marks[i][B] is bit k of byte B); valid during the calls only. A view
+    // without them shows none.
+    virtual void setRowMarks(const std::vector<const std::uint8_t*>& /*marks*/) {}
+    // Scrolls the rows so that row `row` of the rows shown is in sight.
+    virtual void scrollToRow(std::size_t /*row*/) {}
+};
+
+// The colour of the comparison's found bits: an orange of their own beside the blue of changes.
+inline constexpr std::uint32_t kFoundBitRgb = 0xFF8C00;
+
+// The found bits of one identifier, as the monitor marks them.
+struct CanFoundBits {
+    std::uint32_t id = 0;
+    bool extended = false;
+    std::uint8_t bits[8] = {};
 };
 
 class CanHacker {
@@ -133,6 +151,8 @@ public:
     void FormClose();
     // Draws the current view now (the view asks when other rows come into sight).
     void redraw();
+    // The window's owner, for the boxes and file questions asked for it.
+    const void* owner() const { return view_.owner(); }
     // The DBC side: its buttons, the hide box, marked bits and a row's menu.
     CanSignals& dbc() { return *signals_; }
 
@@ -167,6 +187,13 @@ public:
         frameListener_ = std::move(listener);
     }
     std::int64_t nowUs() const { return clock_(); }
+    // The comparison's found bits, marked in the rows of their identifier until cleared (nullopt).
+    void setFoundBits(const std::optional<CanFoundBits>& found);
+    const std::optional<CanFoundBits>& foundBits() const { return found_; }
+    // Scrolls the rows to the identifier's row (in the capture list its latest); false when no row
+    // shows it.
+    bool scrollToId(std::uint32_t id, bool extended);
+
     // The rows' timing columns as the last redraw gave them.
     const std::vector<can::CanRowTiming>& rowTiming() const { return timing_; }
 
@@ -205,6 +232,7 @@ private:
     void showPlayback();
     void showPlayState();
     void enableLogControls();
+    void showMarks(const std::vector<can::CanRecord>& records);
     std::int64_t fadeNowUs() const;
     static std::int64_t wallUs();
 
@@ -235,6 +263,8 @@ private:
     std::int64_t fadeAfterUs_ = can::kDefaultFadeAfterUs;
     std::vector<can::CanRowTiming> timing_;
     std::function<void(const can::CanRecord&, std::int64_t)> frameListener_;
+    std::optional<CanFoundBits> found_;
+    std::vector<const std::uint8_t*> marks_;
 };
 
 } // namespace velsa::app

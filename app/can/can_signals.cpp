@@ -259,10 +259,16 @@ void CanSignals::BitsSelected(std::size_t row, int firstBit, int lastBit) {
     const CanRecord* r = shownRecord(row);
     if (!r || firstBit < 0 || lastBit < 0)
         return;
-    const CanRecord record = *r;
+    askBitsSignal(*r, firstBit, lastBit);
+}
+
+bool CanSignals::askBitsSignal(const CanRecord& r, int firstBit, int lastBit) {
+    if (firstBit < 0 || lastBit < 0 || firstBit >= 64 || lastBit >= 64)
+        return false;
+    const CanRecord record = r;
     dbc::Signal s = proposeSignal(firstBit, lastBit);
     s.name = "Signal_" + std::to_string(s.start);
-    askSignal(record, std::move(s), nullptr);
+    return askSignal(record, std::move(s), nullptr);
 }
 
 bool CanSignals::askSignal(const CanRecord& record, dbc::Signal s, const std::string* replacing) {

@@ -82,6 +82,9 @@ public:
     // Bits marked with the mouse in row `row` of the rows shown (first and last as bitAtRowPoint
     // gives them, in either order).
     void BitsSelected(std::size_t row, int firstBit, int lastBit);
+    // The signal form for a bit range of an identifier that may have no row yet (the comparison's
+    // found bits): start, length and byte order as marked bits propose them. True: added.
+    bool askBitsSignal(const can::CanRecord& record, int firstBit, int lastBit);
     // The context menu of a row of the rows shown.
     void RowMenu(std::size_t row);
 
