@@ -19,6 +19,7 @@
 
 #include "app/core/common_texts.h"
 #include "ui/qt/can/can_chart_form.h"
+#include "ui/qt/can/can_compare_form.h"
 #include "ui/qt/can/can_views.h"
 
 TCanHackerForm* CanHackerForm = nullptr;
@@ -111,6 +112,7 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     SkeletonButton = makeButton(Panel2, "SkeletonButton", 236, 114, 120);
     HideKnownBox = makeCheckBox(Panel2, "HideKnownBox", 370, 118);
     ChartButton = makeButton(Panel2, "ChartButton", 560, 114, 90);
+    CompareButton = makeButton(Panel2, "CompareButton", 656, 114, 90);
 
     ScrollBox1 = new QScrollArea(this);
     ScrollBox1->setObjectName("ScrollBox1");
@@ -153,6 +155,7 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     connect(SaveDbcButton, &QPushButton::clicked, this, [this] { hacker_->dbc().SaveDbcButtonClick(); });
     connect(SkeletonButton, &QPushButton::clicked, this, [this] { hacker_->dbc().SkeletonButtonClick(); });
     connect(ChartButton, &QPushButton::clicked, this, [this] { ChartButtonClick(); });
+    connect(CompareButton, &QPushButton::clicked, this, [this] { CompareButtonClick(); });
     connect(HideKnownBox, &QCheckBox::toggled, this,
             [this](bool on) { hacker_->dbc().HideKnownBoxClick(on); });
     Panel1->onBitsSelected = [this](std::size_t row, int first, int last) {
@@ -168,6 +171,7 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
 }
 
 TCanHackerForm::~TCanHackerForm() {
+    compare_.reset();
     chart_.reset();
     hacker_.reset();
     setWaitCursor(false);
@@ -217,6 +221,8 @@ QWidget* TCanHackerForm::control(CanHackerControl c) const {
         return SaveDbcButton;
     case CanHackerControl::ChartButton:
         return ChartButton;
+    case CanHackerControl::CompareButton:
+        return CompareButton;
     case CanHackerControl::SkeletonButton:
         return SkeletonButton;
     case CanHackerControl::HideKnownBox:
@@ -378,11 +384,31 @@ void TCanHackerForm::ChartButtonClick() {
     chart_->activateWindow();
 }
 
+void TCanHackerForm::CompareButtonClick() {
+    // Made hidden: the layer shows it once there is something to compare.
+    if (!compare_)
+        compare_ = std::make_unique<TCanCompareForm>(*ui_, *hacker_, this);
+    compare_->compare().CompareButtonClick();
+}
+
+void TCanHackerForm::setRowMarks(const std::vector<const std::uint8_t*>& marks) {
+    Panel1->setMarks(marks);
+}
+
+void TCanHackerForm::scrollToRow(std::size_t row) {
+    // The row a third down the box, when it is not in sight already.
+    const int top = static_cast<int>(row) * velsa::ui::kCanRowHeight;
+    const int margin = std::max(0, ScrollBox1->viewport()->height() / 3);
+    ScrollBox1->ensureVisible(0, top + velsa::ui::kCanRowHeight / 2, 0, margin);
+}
+
 void TCanHackerForm::done(int result) {
     if (!hacker_->FormCloseQuery())
         return;
     if (chart_)
         chart_->hide();
+    if (compare_)
+        compare_->close();
     QDialog::done(result);
 }
 

@@ -16,6 +16,7 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class TCanChartForm;
+class TCanCompareForm;
 
 namespace velsa::ui {
 class CanPanel;
@@ -52,12 +53,15 @@ public:
     QPushButton* SkeletonButton;
     QCheckBox* HideKnownBox;
     QPushButton* ChartButton;
+    QPushButton* CompareButton;
     QScrollArea* ScrollBox1;
     velsa::ui::CanPanel* Panel1;
 
     velsa::app::CanHacker& hacker() { return *hacker_; }
     // The chart window ChartButton opened (null before).
     TCanChartForm* chartForm() { return chart_.get(); }
+    // The comparison window CompareButton made (null before).
+    TCanCompareForm* compareForm() { return compare_.get(); }
 
     // The view.
     const void* owner() const override { return this; }
@@ -75,6 +79,8 @@ public:
     void setRowNotes(const std::vector<const velsa::app::CanRowNote*>& notes) override;
     bool askForm(velsa::app::FormRequest& form) override;
     int askMenu(const std::vector<std::string>& items) override;
+    void setRowMarks(const std::vector<const std::uint8_t*>& marks) override;
+    void scrollToRow(std::size_t row) override;
 
     void setListItems(velsa::app::CanHackerControl control, const std::vector<std::string>& items,
                       int selected) override;
@@ -90,10 +96,12 @@ private:
     QWidget* control(velsa::app::CanHackerControl control) const;
 
     void ChartButtonClick();
+    void CompareButtonClick();
 
     velsa::app::UiLoop* ui_;
     std::unique_ptr<velsa::app::CanHacker> hacker_;
     std::unique_ptr<TCanChartForm> chart_; // goes before the monitor it reads
+    std::unique_ptr<TCanCompareForm> compare_;
     bool waitCursor_ = false;
 };
 

@@ -65,6 +65,10 @@ public:
         painter_.drawStaticText(x, y, glyph);
     }
 
+    void bar(int x, int y, int width, int height, const QColor& color) {
+        painter_.fillRect(x, y, width, height, color);
+    }
+
     void separator(int y, int width) {
         painter_.setPen(Qt::black);
         painter_.drawLine(0, y, width, y);
@@ -83,6 +87,15 @@ private:
 
 QColor inkColor(can::CanInk ink) {
     return QColor(QRgb(can::inkRgb(ink)));
+}
+
+// The found bits: a bar under each, between its character and the separator.
+void drawMarks(RowPainter& p, const CanRowMarks& marks, int bytes, int y) {
+    using can::CanRowText;
+    for (int k = 0; k < bytes && k < 8; ++k)
+        for (int bit = 0; bit < 8; ++bit)
+            if ((marks[static_cast<std::size_t>(k)] >> bit) & 1)
+                p.bar(CanRowText::bitX(k, bit), y + CanRowText::kSeparatorY - 3, 8, 3, kFoundBitColor);
 }
 
 void drawRow(RowPainter& p, const can::CanRowText& row, int y, int width) {
@@ -109,7 +122,7 @@ void drawRow(RowPainter& p, const can::CanRowText& row, int y, int width) {
 
 QImage drawCanRows(const std::vector<can::CanRecord>& records, std::size_t first, std::size_t count,
                    int width, const QColor& background, CanView view,
-                   const std::vector<can::CanRowTiming>* timing) {
+                   const std::vector<can::CanRowTiming>* timing, const std::vector<CanRowMarks>* marks) {
     first = std::min(first, records.size());
     count = std::min(count, records.size() - first);
     QImage image(std::max(width, 1), std::max<int>(static_cast<int>(count) * kCanRowHeight, 1),
@@ -124,6 +137,8 @@ QImage drawCanRows(const std::vector<can::CanRecord>& records, std::size_t first
         if (timing && first + i < timing->size())
             can::applyCanTiming((*timing)[first + i], row);
         drawRow(painter, row, static_cast<int>(i) * kCanRowHeight, width);
+        if (marks && first + i < marks->size())
+            drawMarks(painter, (*marks)[first + i], row.bytes, static_cast<int>(i) * kCanRowHeight);
     }
     return image;
 }
@@ -142,10 +157,17 @@ void CanPanel::showRecords(const std::vector<can::CanRecord>& records, int heigh
                                       ? can::CanRowRange{}
                                       : can::visibleCanRows(visible.top(), visible.bottom(), records.size());
     picture_ = drawCanRows(records, rows.first, rows.count, width(), palette().color(QPalette::Window), view,
-                           &timing_);
+                           &timing_, &marks_);
     pictureTop_ = static_cast<int>(rows.first) * kCanRowHeight;
     drawNotes(records, rows.first, rows.count);
     update();
+}
+
+void CanPanel::setMarks(const std::vector<const std::uint8_t*>& marks) {
+    marks_.assign(marks.size(), CanRowMarks{});
+    for (std::size_t i = 0; i < marks.size(); ++i)
+        if (marks[i])
+            std::copy(marks[i], marks[i] + 8, marks_[i].begin());
 }
 
 void CanPanel::drawNotes(const std::vector<can::CanRecord>& records, std::size_t first, std::size_t count) {

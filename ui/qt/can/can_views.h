@@ -7,10 +7,13 @@
 #include <QImage>
 #include <QWidget>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "app/can/can_hacker.h"
 #include "app/can/can_signals.h"
 
 #include "can/can_record.h"
@@ -25,15 +28,21 @@ using can::kCaptureListHeight;
 // Colours of the views.
 inline const QColor kChangedBitColor = QColor(QRgb(can::kChangedBitRgb));
 inline const QColor kUnwatchedCaptureColor = QColor(QRgb(can::kUnwatchedCaptureRgb));
+inline const QColor kFoundBitColor = QColor(QRgb(app::kFoundBitRgb));
+
+// The comparison's found bits of a row (bit k of [B] is bit k of byte B; all zero for none).
+using CanRowMarks = std::array<std::uint8_t, 8>;
 
 // "Courier", 8 points; the system's fixed font at 8 points where Courier is missing.
 QFont canViewFont();
 
 // Rows [first, first + count) of records, row `first` at the top, on a background of the given colour.
-// With `timing` (one per record), each row shows its timing column and fades when silent.
+// With `timing` (one per record), each row shows its timing column and fades when silent; with
+// `marks` (one per record), the found bits are underlined in kFoundBitColor.
 QImage drawCanRows(const std::vector<can::CanRecord>& records, std::size_t first, std::size_t count,
                    int width, const QColor& background, CanView view,
-                   const std::vector<can::CanRowTiming>* timing = nullptr);
+                   const std::vector<can::CanRowTiming>* timing = nullptr,
+                   const std::vector<CanRowMarks>* marks = nullptr);
 
 // The drawing surface inside the scroll box: shows the last picture at the position of its first row.
 class CanPanel : public QWidget {
@@ -43,6 +52,8 @@ public:
     void showRecords(const std::vector<can::CanRecord>& records, int height, CanView view);
     // The timing of the records the next showRecords draws (empty: no timing column).
     void setTiming(const std::vector<can::CanRowTiming>& timing) { timing_ = timing; }
+    // The found bits of the records the next showRecords draws (null where none).
+    void setMarks(const std::vector<const std::uint8_t*>& marks);
     const QImage& picture() const { return picture_; }
     int pictureTop() const { return pictureTop_; }
 
@@ -68,6 +79,7 @@ private:
     QImage picture_;
     int pictureTop_ = 0;
     std::vector<can::CanRowTiming> timing_;
+    std::vector<CanRowMarks> marks_;
     const std::vector<const app::CanRowNote*>* notes_ = nullptr;
     // A drag over bits: its row, first and current bit (-1 when none).
     std::size_t markRow_ = 0;
