@@ -1,6 +1,7 @@
 #include "ui/win32/can/can_hacker_form.h"
 
 #include "ui/win32/can/can_chart_form.h"
+#include "ui/win32/can/can_compare_form.h"
 
 #include "ui/win32/common/form_dialog.h"
 
@@ -68,6 +69,8 @@ int controlId(CanHackerControl c) {
         return IDC_HideKnownBox;
     case CanHackerControl::ChartButton:
         return IDC_ChartButton;
+    case CanHackerControl::CompareButton:
+        return IDC_CompareButton;
     }
     return 0;
 }
@@ -99,6 +102,7 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_SkeletonButton);
     addControl(WC_BUTTONW, "", BS_AUTOCHECKBOX | WS_TABSTOP, IDC_HideKnownBox);
     addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_ChartButton);
+    addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_CompareButton);
     panel_ = std::make_unique<velsa::win32::CanPanel>(handle(), IDC_ScrollBox1, dpi());
     tips_ = ::CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, handle(), nullptr,
@@ -122,6 +126,7 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
 }
 
 TCanHackerForm::~TCanHackerForm() {
+    compare_.reset();
     chart_.reset();
     hacker_.reset();
     panel_.reset();
@@ -153,6 +158,7 @@ void TCanHackerForm::layout(int width, int height) {
     place(IDC_SkeletonButton, s(236), s(114), s(120), s(25));
     place(IDC_HideKnownBox, s(370), s(118), s(180), s(17));
     place(IDC_ChartButton, s(560), s(114), s(90), s(25));
+    place(IDC_CompareButton, s(656), s(114), s(90), s(25));
     place(IDC_ScrollBox1, 0, s(kPanel2Height), width, height - s(kPanel2Height));
 }
 
@@ -284,6 +290,12 @@ void TCanHackerForm::onCommand(int id, int code, HWND c) {
         ::ShowWindow(chart_->handle(), SW_SHOW);
         ::SetForegroundWindow(chart_->handle());
         return;
+    case IDC_CompareButton:
+        // Made hidden: the layer shows it once there is something to compare.
+        if (!compare_)
+            compare_ = std::make_unique<TCanCompareForm>(ui_, *hacker_);
+        compare_->compare().CompareButtonClick();
+        return;
     case IDCANCEL:
         closeWindow(); // Escape, as a dialog's
         return;
@@ -314,6 +326,20 @@ void TCanHackerForm::setRowNotes(const std::vector<const velsa::app::CanRowNote*
     }
 }
 
+void TCanHackerForm::setRowMarks(const std::vector<const std::uint8_t*>& marks) {
+    panel_->setMarks(marks);
+}
+
+void TCanHackerForm::scrollToRow(std::size_t row) {
+    // The row a third down the box, when it is not in sight already.
+    RECT client{};
+    ::GetClientRect(panel_->handle(), &client);
+    const int top = scale(static_cast<int>(row) * velsa::can::kCanRowHeight);
+    const int bottom = top + scale(velsa::can::kCanRowHeight);
+    if (top < panel_->scrollTop() || bottom > panel_->scrollTop() + client.bottom)
+        panel_->scrollTo(std::max(0, top - static_cast<int>(client.bottom) / 3));
+}
+
 bool TCanHackerForm::askForm(velsa::app::FormRequest& form) {
     return velsa::win32::showFormDialog(handle(), form);
 }
@@ -335,6 +361,8 @@ bool TCanHackerForm::closeQuery() {
         return false;
     if (chart_)
         ::ShowWindow(chart_->handle(), SW_HIDE);
+    if (compare_)
+        compare_->closeWindow();
     return true;
 }
 

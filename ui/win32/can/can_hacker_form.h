@@ -13,6 +13,7 @@
 #include "ui/win32/common/form.h"
 
 class TCanChartForm;
+class TCanCompareForm;
 
 class TCanHackerForm : public velsa::win32::Form, public velsa::app::CanHackerView {
 public:
@@ -24,6 +25,8 @@ public:
     velsa::win32::CanPanel& panel() { return *panel_; }
     // The chart window ChartButton opened (null before).
     TCanChartForm* chartForm() { return chart_.get(); }
+    // The comparison window CompareButton made (null before).
+    TCanCompareForm* compareForm() { return compare_.get(); }
 
     // The view.
     const void* owner() const override { return handle(); }
@@ -44,6 +47,8 @@ public:
     void setRowNotes(const std::vector<const velsa::app::CanRowNote*>& notes) override;
     bool askForm(velsa::app::FormRequest& form) override;
     int askMenu(const std::vector<std::string>& items) override;
+    void setRowMarks(const std::vector<const std::uint8_t*>& marks) override;
+    void scrollToRow(std::size_t row) override;
 
 protected:
     void layout(int width, int height) override;
@@ -57,5 +62,6 @@ private:
     velsa::app::UiLoop& ui_;
     std::unique_ptr<velsa::app::CanHacker> hacker_;
     std::unique_ptr<TCanChartForm> chart_; // goes before the monitor it reads
+    std::unique_ptr<TCanCompareForm> compare_;
     HWND tips_ = nullptr;
 };

@@ -147,6 +147,28 @@ void CanPanel::show(const std::vector<can::CanRecord>& records, can::CanView vie
             for (int b = 0; b < 8; ++b)
                 glyph(row.bits[k][b], row.bitStyle[k][b], scale(T::bitX(k, 7 - b)), y + scale(T::kBitsY));
         }
+        // The found bits: a bar under each, between its character and the separator.
+        if (drawn_.first + i < marks_.size()) {
+            const auto& marks = marks_[drawn_.first + i];
+            const std::uint32_t found = app::kFoundBitRgb;
+            for (int k = 0; k < row.bytes && k < 8; ++k)
+                for (int b = 0; b < 8; ++b) {
+                    if (!((marks[static_cast<std::size_t>(k)] >> b) & 1))
+                        continue;
+                    const int x0 = scale(T::bitX(k, b));
+                    const int x1 = std::min(scale(T::bitX(k, b) + 8), pictureWidth_);
+                    for (int line = y + scale(T::kSeparatorY - 3); line < y + scale(T::kSeparatorY); ++line)
+                        if (line < pictureRows_ && x0 < x1)
+                            std::fill(
+                                pixels +
+                                    static_cast<std::size_t>(line) * static_cast<std::size_t>(pictureWidth_) +
+                                    static_cast<std::size_t>(x0),
+                                pixels +
+                                    static_cast<std::size_t>(line) * static_cast<std::size_t>(pictureWidth_) +
+                                    static_cast<std::size_t>(x1),
+                                found);
+                }
+        }
         // The separator: a line of the default black pen, one pixel.
         const int line = y + scale(T::kSeparatorY);
         if (line < pictureRows_)
@@ -183,6 +205,13 @@ void CanPanel::show(const std::vector<can::CanRecord>& records, can::CanView vie
     paint(target);
     ::ReleaseDC(window_, target);
     ::ValidateRect(window_, nullptr);
+}
+
+void CanPanel::setMarks(const std::vector<const std::uint8_t*>& marks) {
+    marks_.assign(marks.size(), {});
+    for (std::size_t i = 0; i < marks.size(); ++i)
+        if (marks[i])
+            std::copy(marks[i], marks[i] + 8, marks_[i].begin());
 }
 
 void CanPanel::ensureGlyphs() {

@@ -5,10 +5,12 @@
 // from can/can_rows.h.
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "app/can/can_hacker.h"
 #include "app/can/can_signals.h"
 #include "can/can_record.h"
 #include "can/can_rows.h"
@@ -36,6 +38,9 @@ public:
     void show(const std::vector<can::CanRecord>& records, can::CanView view, int panelHeight);
     // The timing of the records the next show() draws, one per record (empty: no timing column).
     void setTiming(const std::vector<can::CanRowTiming>& timing) { timing_ = timing; }
+    // The comparison's found bits of the records the next show() draws (null where none), underlined
+    // in app::kFoundBitRgb.
+    void setMarks(const std::vector<const std::uint8_t*>& marks);
 
     // Scrolls so that this panel line (pixels of the current DPI) is the first in sight.
     void scrollTo(int y) { scrollTo(scrollX_, y); }
@@ -101,6 +106,7 @@ private:
     int pictureTop_ = 0;    // panel line of its first row
     can::CanRowRange drawn_;
     std::vector<can::CanRowTiming> timing_;
+    std::vector<std::array<std::uint8_t, 8>> marks_;
 
     HDC glyphDc_ = nullptr;
     HBITMAP glyphs_ = nullptr;

@@ -50,6 +50,7 @@
 #define IDC_SkeletonButton 1222
 #define IDC_HideKnownBox 1223
 #define IDC_ChartButton 1224
+#define IDC_CompareButton 1228
 // The CAN monitor's chart window, class "TCanChartForm".
 #define IDC_ChartSignalList 1270
 #define IDC_ChartBitsButton 1271
@@ -59,6 +60,10 @@
 #define IDC_ChartExportButton 1275
 #define IDC_ChartNoteLabel 1276
 #define IDC_Chart 1277
+// The CAN monitor's comparison window, class "TCanCompareForm".
+#define IDC_CompareList 1280
+#define IDC_MakeSignalButton 1281
+#define IDC_CompareNoteLabel 1282
 // The CAN monitor's form dialog (signal, message name): the note, field i as IDC_FormField0 + i
 // with its label IDC_FormLabel0 + i.
 #define IDC_FormNote 1230
