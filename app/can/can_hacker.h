@@ -106,8 +106,10 @@ public:
     virtual void scrollToRow(std::size_t /*row*/) {}
 };
 
-// The colour of the comparison's found bits: an orange of their own beside the blue of changes.
+// The comparison's found bits: underlined in an orange of their own (beside the blue of changes) on
+// a light orange ground.
 inline constexpr std::uint32_t kFoundBitRgb = 0xFF8C00;
+inline constexpr std::uint32_t kFoundBitGroundRgb = 0xFFDDAA;
 
 // The found bits of one identifier, as the monitor marks them.
 struct CanFoundBits {

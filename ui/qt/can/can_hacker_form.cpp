@@ -397,9 +397,11 @@ void TCanHackerForm::setRowMarks(const std::vector<const std::uint8_t*>& marks) 
 
 void TCanHackerForm::scrollToRow(std::size_t row) {
     // The row a third down the box, when it is not in sight already.
+    QScrollBar* bar = ScrollBox1->verticalScrollBar();
     const int top = static_cast<int>(row) * velsa::ui::kCanRowHeight;
-    const int margin = std::max(0, ScrollBox1->viewport()->height() / 3);
-    ScrollBox1->ensureVisible(0, top + velsa::ui::kCanRowHeight / 2, 0, margin);
+    const int height = ScrollBox1->viewport()->height();
+    if (top < bar->value() || top + velsa::ui::kCanRowHeight > bar->value() + height)
+        bar->setValue(std::max(0, top - height / 3));
 }
 
 void TCanHackerForm::done(int result) {

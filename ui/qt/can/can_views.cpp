@@ -89,13 +89,21 @@ QColor inkColor(can::CanInk ink) {
     return QColor(QRgb(can::inkRgb(ink)));
 }
 
-// The found bits: a bar under each, between its character and the separator.
-void drawMarks(RowPainter& p, const CanRowMarks& marks, int bytes, int y) {
+// The found bits: on their ground under the character (`ground`), or a bar under each, between the
+// character and the separator.
+void drawMarks(RowPainter& p, const CanRowMarks& marks, int bytes, int y, bool ground) {
     using can::CanRowText;
+    static const QColor kGround = QColor(QRgb(app::kFoundBitGroundRgb));
     for (int k = 0; k < bytes && k < 8; ++k)
-        for (int bit = 0; bit < 8; ++bit)
-            if ((marks[static_cast<std::size_t>(k)] >> bit) & 1)
+        for (int bit = 0; bit < 8; ++bit) {
+            if (!((marks[static_cast<std::size_t>(k)] >> bit) & 1))
+                continue;
+            if (ground)
+                p.bar(CanRowText::bitX(k, bit), y + CanRowText::kBitsY, 8,
+                      CanRowText::kSeparatorY - 3 - CanRowText::kBitsY, kGround);
+            else
                 p.bar(CanRowText::bitX(k, bit), y + CanRowText::kSeparatorY - 3, 8, 3, kFoundBitColor);
+        }
 }
 
 void drawRow(RowPainter& p, const can::CanRowText& row, int y, int width) {
@@ -136,9 +144,12 @@ QImage drawCanRows(const std::vector<can::CanRecord>& records, std::size_t first
         can::layoutCanRow(records[first + i], view, row);
         if (timing && first + i < timing->size())
             can::applyCanTiming((*timing)[first + i], row);
+        const bool marked = marks && first + i < marks->size();
+        if (marked)
+            drawMarks(painter, (*marks)[first + i], row.bytes, static_cast<int>(i) * kCanRowHeight, true);
         drawRow(painter, row, static_cast<int>(i) * kCanRowHeight, width);
-        if (marks && first + i < marks->size())
-            drawMarks(painter, (*marks)[first + i], row.bytes, static_cast<int>(i) * kCanRowHeight);
+        if (marked)
+            drawMarks(painter, (*marks)[first + i], row.bytes, static_cast<int>(i) * kCanRowHeight, false);
     }
     return image;
 }

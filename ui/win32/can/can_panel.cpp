@@ -157,6 +157,16 @@ void CanPanel::show(const std::vector<can::CanRecord>& records, can::CanView vie
                         continue;
                     const int x0 = scale(T::bitX(k, b));
                     const int x1 = std::min(scale(T::bitX(k, b) + 8), pictureWidth_);
+                    // The ground: the background around the character's strokes.
+                    for (int line = y + scale(T::kBitsY); line < y + scale(T::kSeparatorY - 3); ++line) {
+                        if (line >= pictureRows_)
+                            break;
+                        std::uint32_t* at =
+                            pixels + static_cast<std::size_t>(line) * static_cast<std::size_t>(pictureWidth_);
+                        for (int x = x0; x < x1; ++x)
+                            if (at[x] == glyphBackground_)
+                                at[x] = app::kFoundBitGroundRgb;
+                    }
                     for (int line = y + scale(T::kSeparatorY - 3); line < y + scale(T::kSeparatorY); ++line)
                         if (line < pictureRows_ && x0 < x1)
                             std::fill(

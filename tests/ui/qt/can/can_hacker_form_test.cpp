@@ -3,6 +3,7 @@
 // window layer's tests.
 #include "tests/ui/qt/common/service_fixture.h"
 #include "ui/qt/can/can_chart_form.h"
+#include "ui/qt/can/can_compare_form.h"
 #include "ui/qt/can/can_hacker_form.h"
 #include "ui/qt/can/can_views.h"
 #include "ui/qt/console/diagnostic_chart_view.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -527,6 +529,67 @@ TEST_F(Screenshot, CanChart) {
     if (dir) {
         EXPECT_TRUE(chart.grab().save(QString::fromLocal8Bit(dir) + "/can-chart.png"));
     }
+}
+
+// The comparison of the car's first second at rest with the whole log (the door opened), the door's
+// first found range chosen: the monitor scrolled to its row with the bits underlined, beside the
+// comparison window.
+TEST_F(Screenshot, CanCompare) {
+    const char* dir = std::getenv("VELSA_SCREENSHOT_DIR");
+    const char* dataDir = std::getenv("VELSA_CAN_DATA_DIR");
+    const std::string durango = std::string(dataDir ? dataDir : VELSA_CAN_DATA_DIR) + "/durango-dooropen.log";
+    if (!std::filesystem::exists(durango))
+        GTEST_SKIP() << durango << " is missing (VELSA_CAN_DATA_DIR names the shared data)";
+    std::ifstream in(durango);
+    std::string line, rest;
+    double first = -1;
+    while (std::getline(in, line)) {
+        const double t = std::stod(line.substr(1));
+        if (first < 0)
+            first = t;
+        if (t >= first + 1.0)
+            break;
+        rest += line + "\n";
+    }
+    // Named as a person would name it: the note shows the name.
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("velsa-compare-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string base = (folder / "durango-rest.log").string();
+    std::ofstream(base, std::ios::binary) << rest;
+    startController();
+    form.show();
+    boxes.answerFile(base);
+    boxes.answerFile(durango);
+    QTest::mouseClick(form.CompareButton, Qt::LeftButton);
+    ASSERT_NE(form.compareForm(), nullptr);
+    TCanCompareForm& compare = *form.compareForm();
+    VELSA_WAIT_UNTIL(!compare.compare().running() && form.hacker().logOpen() && !form.hacker().logLoading(),
+                     10000);
+    const auto found = compare.CompareList->findItems("3AC", Qt::MatchStartsWith | Qt::MatchRecursive);
+    ASSERT_FALSE(found.isEmpty());
+    ASSERT_GT(found.front()->childCount(), 0);
+    compare.CompareList->setCurrentItem(found.front()->child(0));
+    compare.CompareList->scrollToItem(found.front()->child(0));
+    // On past the door's opening: the found bits are ones now.
+    form.hacker().seekLog(form.hacker().player().log().firstTimeUs() + 1'300'000);
+    form.hacker().Timer2Timer();
+    QApplication::processEvents();
+    form.hacker().redraw();
+    EXPECT_TRUE(boxes.shown().empty());
+    if (dir) {
+        const QPixmap monitor = form.grab();
+        const QPixmap list = compare.grab();
+        QImage both(monitor.width() + 8 + list.width(), std::max(monitor.height(), list.height()),
+                    QImage::Format_RGB32);
+        both.fill(QColor(0x60, 0x60, 0x60));
+        QPainter painter(&both);
+        painter.drawPixmap(0, 0, monitor);
+        painter.drawPixmap(monitor.width() + 8, 0, list);
+        painter.end();
+        EXPECT_TRUE(both.save(QString::fromLocal8Bit(dir) + "/can-compare.png"));
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
