@@ -138,11 +138,11 @@ void CanCompare::CompareButtonClick() {
         action = platform::dialogs().openFile(request, owner);
         if (!action)
             return;
-        // The table shows ACTION, so that a chosen identifier has its row there.
-        if (*action != open)
-            hacker_.openLog(*action);
     }
     start(*base, *action);
+    // The table is to show ACTION, so that a chosen identifier has its row there: opened once the
+    // comparison has read it (a log it cannot read is said once, by the comparison).
+    openAction_ = *action != open;
 }
 
 void CanCompare::start(const std::string& basePath, const std::string& actionPath) {
@@ -152,6 +152,7 @@ void CanCompare::start(const std::string& basePath, const std::string& actionPat
     actionPath_ = actionPath;
     result_ = {};
     done_ = false;
+    openAction_ = false;
     chosen_.reset();
     items_.clear();
     lines_.clear();
@@ -186,6 +187,9 @@ void CanCompare::finished(const std::shared_ptr<Running>& running) {
         return;
     }
     done_ = true;
+    if (openAction_)
+        hacker_.openLog(actionPath_);
+    openAction_ = false;
     buildItems();
     view_.showItems(items_);
     showNote();

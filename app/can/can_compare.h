@@ -123,6 +123,7 @@ private:
     std::string basePath_, actionPath_;
     CompareResult result_;
     bool done_ = false;
+    bool openAction_ = false; // ACTION is opened in the monitor once read
     std::vector<CanCompareItem> items_;
     std::vector<Line> lines_;
     std::optional<std::size_t> chosen_;

@@ -426,6 +426,17 @@ TEST_F(CanCompareTest, LogsThatCannotBeComparedOrHaveNothingInCommon) {
         EXPECT_NE(view.captions[C::NoteLabel].find(c.note), std::string::npos) << view.captions[C::NoteLabel];
         EXPECT_FALSE(view.wait);
     }
+
+    // Through the button, an ACTION that cannot be read is said once and not opened in the monitor.
+    boxes.clear();
+    boxes.answerFile(basePath.string());
+    boxes.answerFile(empty.string());
+    compare->CompareButtonClick();
+    ASSERT_TRUE(finished());
+    loop.runUntil([] { return false; }, 50ms);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text.rfind("Логи не сравнены: ACTION: ", 0), 0u) << boxes.shown()[0].text;
+    EXPECT_FALSE(hacker->logOpen());
 }
 
 TEST_F(CanCompareTest, ClosingTheWindowStopsAComparisonStillRunning) {
