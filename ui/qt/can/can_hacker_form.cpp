@@ -101,10 +101,11 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     RewindButton = makeButton(Panel2, "RewindButton", 378, 62, 80);
     ResetButton = makeButton(Panel2, "ResetButton", 464, 62, 80);
     FadeList = makeList(Panel2, "FadeList", 550, 63, 170);
-    PositionLabel = makeLabel(Panel2, "PositionLabel", 24, 92);
-    PositionLabel->setMinimumWidth(340);
-    LogNoteLabel = makeLabel(Panel2, "LogNoteLabel", 370, 92);
-    LogNoteLabel->setMinimumWidth(370);
+    ChannelList = makeList(Panel2, "ChannelList", 24, 88, 100);
+    PositionLabel = makeLabel(Panel2, "PositionLabel", 130, 92);
+    PositionLabel->setMinimumWidth(290);
+    LogNoteLabel = makeLabel(Panel2, "LogNoteLabel", 426, 92);
+    LogNoteLabel->setMinimumWidth(314);
     // DBC files: a third row.
     DbcButton = makeButton(Panel2, "DbcButton", 24, 114, 80);
     SaveDbcButton = makeButton(Panel2, "SaveDbcButton", 110, 114, 120);
@@ -149,6 +150,7 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     connect(ResetButton, &QPushButton::clicked, this, [this] { hacker_->ResetButtonClick(); });
     connect(PlaySpeedList, &QComboBox::activated, this, [this](int i) { hacker_->PlaySpeedListChange(i); });
     connect(FadeList, &QComboBox::activated, this, [this](int i) { hacker_->FadeListChange(i); });
+    connect(ChannelList, &QComboBox::activated, this, [this](int i) { hacker_->ChannelListChange(i); });
     connect(DbcButton, &QPushButton::clicked, this, [this] { hacker_->dbc().DbcButtonClick(); });
     connect(SaveDbcButton, &QPushButton::clicked, this, [this] { hacker_->dbc().SaveDbcButtonClick(); });
     connect(SkeletonButton, &QPushButton::clicked, this, [this] { hacker_->dbc().SkeletonButtonClick(); });
@@ -209,6 +211,8 @@ QWidget* TCanHackerForm::control(CanHackerControl c) const {
         return ResetButton;
     case CanHackerControl::FadeList:
         return FadeList;
+    case CanHackerControl::ChannelList:
+        return ChannelList;
     case CanHackerControl::LogNoteLabel:
         return LogNoteLabel;
     case CanHackerControl::DbcButton:

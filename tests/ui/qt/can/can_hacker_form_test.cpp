@@ -88,16 +88,18 @@ TEST_F(CanHackerFormTest, LayoutAndTexts) {
     EXPECT_EQ(form.PlaySpeedList->itemText(3), "максимум");
     EXPECT_EQ(form.FadeList->currentText(), "бледнеют через 3 с");
     EXPECT_FALSE(form.FadeList->toolTip().isEmpty());
-    for (QWidget* w : std::initializer_list<QWidget*>{form.LogButton, form.PlayButton, form.PlaySpeedList,
-                                                      form.StepButton, form.RewindButton, form.ResetButton,
-                                                      form.FadeList, form.PositionLabel, form.LogNoteLabel}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             form.LogButton, form.PlayButton, form.PlaySpeedList, form.StepButton, form.RewindButton,
+             form.ResetButton, form.FadeList, form.ChannelList, form.PositionLabel, form.LogNoteLabel}) {
         EXPECT_FALSE(w->objectName().isEmpty());
         EXPECT_LE(w->geometry().bottom(), form.Panel2->height()) << w->objectName().toStdString();
     }
     ASSERT_EQ(form.SpeedList->count(), 9);
     EXPECT_EQ(form.SpeedList->currentText(), "500");
     EXPECT_EQ(form.SpeedList->itemText(8), "1000");
-    for (QWidget* w : std::initializer_list<QWidget*>{form.SpeedList, form.Panel1, form.ScrollBox1})
+    EXPECT_FALSE(form.ChannelList->isEnabled()) << "no log yet";
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{form.SpeedList, form.ChannelList, form.Panel1, form.ScrollBox1})
         EXPECT_EQ(w->accessibleName(), w->objectName());
     EXPECT_FALSE(form.hacker().readerActive());
 }
@@ -291,6 +293,30 @@ TEST_F(CanHackerFormTest, ALogPlaysWithItsControlsAndSilentRowsFade) {
     QTest::mouseClick(form.RewindButton, Qt::LeftButton);
     EXPECT_TRUE(form.PositionLabel->text().startsWith("кадр 0 из "));
     VELSA_WAIT_EQ(form.UnicumCounterLabel->text(), QString("0"), 2000);
+}
+
+TEST_F(CanHackerFormTest, ALogOfTwoBusesPlaysTheChannelChosen) {
+    startController();
+    log.write("(1000.000000) vcan0 100#01\n(1000.001000) vcan1 18DAF110#02\n(1000.002000) vcan0 100#03\n");
+    form.show();
+    boxes.answerFile(log.path());
+    QTest::mouseClick(form.LogButton, Qt::LeftButton);
+    VELSA_WAIT_UNTIL(form.hacker().logOpen(), 5000);
+    ASSERT_EQ(form.ChannelList->count(), 3);
+    EXPECT_EQ(form.ChannelList->currentText(), "vcan0");
+    EXPECT_TRUE(form.ChannelList->isEnabled());
+    EXPECT_FALSE(form.ChannelList->toolTip().isEmpty());
+    form.hacker().PlaySpeedListChange(3);
+    QTest::mouseClick(form.PlayButton, Qt::LeftButton);
+    VELSA_WAIT_UNTIL(!form.hacker().playing(), 5000);
+    EXPECT_EQ(monitor().MessageCounter, 2);
+    form.ChannelList->setCurrentIndex(1);
+    emit form.ChannelList->activated(1);
+    EXPECT_EQ(monitor().MessageCounter, 1);
+    ASSERT_EQ(monitor().Records.size(), 1u);
+    EXPECT_TRUE(monitor().Records.records()[0].extended);
+    EXPECT_TRUE(form.PositionLabel->text().endsWith("candump, vcan1 из 2"))
+        << form.PositionLabel->text().toStdString();
 }
 
 // Pictures of both service windows in a working state, saved when VELSA_SCREENSHOT_DIR is set.
