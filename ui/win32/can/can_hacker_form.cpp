@@ -18,7 +18,7 @@ namespace {
 // Wider than the channel's row alone: the table's timing column.
 constexpr int kClientWidth = 753;
 constexpr int kClientHeight = 665;
-constexpr int kPanel2Height = 148; // the adapter's controls, the log's row, then the DBC row
+constexpr int kPanel2Height = 160; // the adapter's controls, the log's row, then the DBC row
 
 int controlId(CanHackerControl c) {
     switch (c) {
@@ -149,14 +149,14 @@ void TCanHackerForm::layout(int width, int height) {
     place(IDC_RewindButton, s(378), s(62), s(80), s(25));
     place(IDC_ResetButton, s(464), s(62), s(80), s(25));
     place(IDC_FadeList, s(550), s(63), s(170), s(25) + 6 * row);
-    place(IDC_ChannelList, s(24), s(89), s(100), s(25) + 4 * row);
-    place(IDC_PositionLabel, s(130), s(94), s(290), s(15));
-    place(IDC_LogNoteLabel, s(426), s(94), s(314), s(15));
-    place(IDC_DbcButton, s(24), s(114), s(80), s(25));
-    place(IDC_SaveDbcButton, s(110), s(114), s(120), s(25));
-    place(IDC_SkeletonButton, s(236), s(114), s(120), s(25));
-    place(IDC_HideKnownBox, s(370), s(118), s(180), s(17));
-    place(IDC_ChartButton, s(560), s(114), s(90), s(25));
+    place(IDC_ChannelList, s(24), s(94), s(100), s(25) + 4 * row);
+    place(IDC_PositionLabel, s(130), s(92), s(610), s(15));
+    place(IDC_LogNoteLabel, s(130), s(107), s(610), s(15));
+    place(IDC_DbcButton, s(24), s(126), s(80), s(25));
+    place(IDC_SaveDbcButton, s(110), s(126), s(120), s(25));
+    place(IDC_SkeletonButton, s(236), s(126), s(120), s(25));
+    place(IDC_HideKnownBox, s(370), s(130), s(180), s(17));
+    place(IDC_ChartButton, s(560), s(126), s(90), s(25));
     place(IDC_ScrollBox1, 0, s(kPanel2Height), width, height - s(kPanel2Height));
 }
 
