@@ -1,7 +1,8 @@
 #pragma once
 // The chart's export: decoded signals as the CLI's spreadsheet CSV (UTF-8 with a BOM, RFC 4180,
 // CR LF; `time,seconds,MESSAGE.SIGNAL (UNIT),...`; one line per frame carrying a chosen signal, each
-// signal's latest value). A small writer of its own until the CLI's is shared.
+// signal's latest value). The time, seconds and quoting are the CLI's (can/dbc/signal_csv.h); the
+// values are the chart's decoded numbers, so bit ranges without a DBC export too.
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -37,10 +38,6 @@ private:
     std::string line_;
 };
 
-// "2026-12-14T02:03:04.123Z".
-std::string isoUtcMs(std::int64_t timeUs);
-// A field as RFC 4180 has it: quoted when it holds a comma, quote or line break.
-std::string csvField(const std::string& text);
 // A plain number with a dot, no exponent, as short as reads back the same.
 std::string plainNumber(double value);
 
