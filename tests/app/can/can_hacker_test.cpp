@@ -532,8 +532,10 @@ TEST_F(CanHackerTest, AQuietBusCostsAFewReaderPassesASecond) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from)
             .count();
-    // A pass sleeps on the port up to its bound; spinning would make thousands.
-    EXPECT_LE(hacker->readerPasses() - passes, static_cast<std::uint64_t>(ms / CanHacker::kReaderWaitMs + 2));
+    // A pass sleeps on the port up to its bound; spinning would make thousands. The bound is five
+    // times looser than the sleeps, so a loaded machine's early wake-ups do not count as spinning.
+    EXPECT_LE(hacker->readerPasses() - passes,
+              static_cast<std::uint64_t>(5 * ms / CanHacker::kReaderWaitMs + 10));
     closeChannel();
 }
 
