@@ -516,7 +516,7 @@ void CanChart::ExportButtonClick() {
                                    shown ? span_.rightUs : whole().rightUs, *path, why, logChannel_);
     view_.setWaitCursor(false);
     if (!ok)
-        error("Файл CSV не записан: " + *path + ": " + why);
+        error("Файл CSV не записан: " + why); // why names the file at fault: the CSV or the log
 }
 
 void CanChart::ChartResize(const ChartSize& size) {

@@ -2,34 +2,14 @@
 
 #include "can/dbc/signal_csv.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-
-#ifdef _WIN32
-#include "platform/utf8.h"
-#endif
 
 namespace velsa::app {
 
-SignalCsvWriter::~SignalCsvWriter() {
-    if (file_)
-        std::fclose(file_);
-}
-
 bool SignalCsvWriter::open(const std::string& path, const std::vector<std::string>& columns,
                            const std::vector<std::string>& units) {
-#ifdef _WIN32
-    // The name is UTF-8; fopen would read it in the ANSI code page.
-    file_ = ::_wfopen(platform::pathFromUtf8(path).c_str(), L"wb");
-#else
-    file_ = std::fopen(path.c_str(), "wb");
-#endif
-    if (!file_) {
-        why_ = std::strerror(errno);
-        return false;
-    }
+    file_.emplace(path);
     std::string header = "\xEF\xBB\xBFtime,seconds";
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const std::string& unit = i < units.size() ? units[i] : std::string();
@@ -63,20 +43,19 @@ bool SignalCsvWriter::put(const std::string& line) {
     if (!file_ || !why_.empty())
         return false;
     // Each line whole: the text and its CR LF in one write.
-    std::string whole = line + "\r\n";
-    if (std::fwrite(whole.data(), 1, whole.size(), file_) != whole.size()) {
-        why_ = std::strerror(errno);
+    std::string whole = line;
+    whole += "\r\n";
+    if (!file_->write(whole)) {
+        why_ = file_->error();
         return false;
     }
     return true;
 }
 
 bool SignalCsvWriter::close() {
-    if (!file_)
-        return why_.empty();
-    if (std::fclose(file_) != 0 && why_.empty())
-        why_ = std::strerror(errno);
-    file_ = nullptr;
+    if (file_ && !file_->close() && why_.empty())
+        why_ = file_->error();
+    file_.reset();
     return why_.empty();
 }
 
