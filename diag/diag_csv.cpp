@@ -154,22 +154,8 @@ bool CsvRecorder::open(const std::string& path, std::int64_t startMs) {
         error_ = path + ": " + std::strerror(errno);
         return false;
     }
+    file_.emplace(path);
     recording_ = true;
-    return true;
-}
-
-bool CsvRecorder::create() {
-#ifdef _WIN32
-    // The name is UTF-8; the narrow calls would read it in the ANSI code page.
-    fd_ = ::_wopen(platform::pathFromUtf8(path_).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-                   _S_IREAD | _S_IWRITE);
-#else
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-#endif
-    if (fd_ < 0) {
-        error_ = path_ + ": " + std::strerror(errno);
-        return false;
-    }
     return true;
 }
 
@@ -187,56 +173,30 @@ bool CsvRecorder::write(std::int64_t unixMs, std::int64_t steadyMs, const std::v
     if (!headerWritten_) {
         if (!columnsSet_ && !fields)
             return true;
-        if (fd_ < 0 && !create())
-            return false;
         if (!columnsSet_ && fields)
             for (const auto& f : *fields)
                 columns_.push_back({f.name, f.unit});
         bytes = "\xEF\xBB\xBF" + csvHeader(columns_);
     }
     bytes += csvLine(unixMs, static_cast<double>(steadyMs - startMs_) / 1000.0, columns_, fields);
-    if (!writeWhole(bytes))
+    if (!file_->write(bytes)) {
+        error_ = file_->error();
         return false;
+    }
     headerWritten_ = true;
     ++lines_;
     return true;
 }
 
-bool CsvRecorder::writeWhole(const std::string& bytes) {
-    // One call for the whole line; a file takes it whole unless the disk is full.
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-#ifdef _WIN32
-        const int n = ::_write(fd_, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
-#else
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-#endif
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error_ = path_ + ": " + std::strerror(n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool CsvRecorder::close() {
     recording_ = false;
-    if (fd_ < 0)
+    if (!file_)
         return true;
-#ifdef _WIN32
-    const int result = ::_close(fd_);
-#else
-    const int result = ::close(fd_);
-#endif
-    fd_ = -1;
-    if (result != 0) {
-        error_ = path_ + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    const bool closed = file_->close();
+    if (!closed)
+        error_ = file_->error();
+    file_.reset();
+    return closed;
 }
 
 } // namespace velsa::diag

@@ -4,11 +4,13 @@
 // known when the recording starts; a field that comes later goes into "other" as NAME=VALUE pairs.
 // Each line reaches the file in one write, so a killed program leaves whole lines.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "diag/diag_fields.h"
+#include "platform/line_file.h"
 
 namespace velsa::diag {
 
@@ -61,11 +63,7 @@ public:
     std::uint64_t linesWritten() const { return lines_; }
 
 private:
-    bool writeWhole(const std::string& bytes);
-
-    bool create();
-
-    int fd_ = -1;
+    std::optional<platform::LineFile> file_; // made with the first line
     bool recording_ = false;
     std::string path_;
     std::string error_;

@@ -54,7 +54,7 @@ struct CanChart::Reading {
 };
 
 ChartSeriesSet readChartSeries(const std::string& path, const std::vector<ChartSignal>& chosen,
-                               const std::atomic<bool>* cancel) {
+                               const std::atomic<bool>* cancel, int channel) {
     ChartSeriesSet set;
     can::CanLog log;
     if (!log.open(path, cancel)) {
@@ -77,6 +77,8 @@ ChartSeriesSet readChartSeries(const std::string& path, const std::vector<ChartS
         if ((++n & 0xFFF) == 0 && cancel && cancel->load())
             break;
         latest = std::max(latest, frame.timeUs);
+        if (channel >= 0 && frame.channel != channel)
+            continue;
         decoder.frame(frame.record, [&](std::size_t i, double v) { set.series[i].add(latest, v); });
     }
     if (!log.error().empty() && n < log.size())
@@ -85,7 +87,7 @@ ChartSeriesSet readChartSeries(const std::string& path, const std::vector<ChartS
 }
 
 bool exportChartCsv(const std::string& logPath, const std::vector<ChartSignal>& chosen, std::int64_t fromUs,
-                    std::int64_t toUs, const std::string& csvPath, std::string& why) {
+                    std::int64_t toUs, const std::string& csvPath, std::string& why, int channel) {
     can::CanLog log;
     if (!log.open(logPath)) {
         why = log.error();
@@ -107,6 +109,8 @@ bool exportChartCsv(const std::string& logPath, const std::vector<ChartSignal>& 
     std::int64_t latest = log.firstTimeUs();
     while (log.next(frame)) {
         latest = std::max(latest, frame.timeUs);
+        if (channel >= 0 && frame.channel != channel)
+            continue;
         bool carried = false;
         // The values before the span count: a signal's latest value is its value at the span's start.
         decoder.frame(frame.record, [&](std::size_t i, double v) {
@@ -212,13 +216,15 @@ void CanChart::tick() {
         mode = Mode::Log;
     const std::string path = mode == Mode::Log ? hacker_.player().log().path() : std::string();
     const std::uint64_t size = mode == Mode::Log ? hacker_.player().size() : 0;
-    if (mode != mode_ || path != logPath_ || size != logSize_) {
+    const int channel = mode == Mode::Log ? hacker_.player().channel() : -1;
+    if (mode != mode_ || path != logPath_ || size != logSize_ || channel != logChannel_) {
         // Another log is shown whole.
         if (path != logPath_)
             span_ = {};
         mode_ = mode;
         logPath_ = path;
         logSize_ = size;
+        logChannel_ = channel;
         reload();
         return;
     }
@@ -279,14 +285,15 @@ void CanChart::reload() {
             reading_ = reading;
             view_.setWaitCursor(true);
             std::weak_ptr<int> alive = life_;
-            reading->thread = std::thread([this, reading, alive, path = logPath_, chosen = tickedSignals()] {
-                reading->result = readChartSeries(path, chosen, &reading->cancel);
-                if (!reading->cancel)
-                    ui_.post([this, reading, alive] {
-                        if (!alive.expired() && reading_ == reading)
-                            loaded(reading);
-                    });
-            });
+            reading->thread = std::thread(
+                [this, reading, alive, path = logPath_, channel = logChannel_, chosen = tickedSignals()] {
+                    reading->result = readChartSeries(path, chosen, &reading->cancel, channel);
+                    if (!reading->cancel)
+                        ui_.post([this, reading, alive] {
+                            if (!alive.expired() && reading_ == reading)
+                                loaded(reading);
+                        });
+                });
         }
     }
     showNote();
@@ -506,10 +513,10 @@ void CanChart::ExportButtonClick() {
     view_.setWaitCursor(true);
     std::string why;
     const bool ok = exportChartCsv(logPath_, chosen, shown ? span_.leftUs : whole().leftUs,
-                                   shown ? span_.rightUs : whole().rightUs, *path, why);
+                                   shown ? span_.rightUs : whole().rightUs, *path, why, logChannel_);
     view_.setWaitCursor(false);
     if (!ok)
-        error("Файл CSV не записан: " + *path + ": " + why);
+        error("Файл CSV не записан: " + why); // why names the file at fault: the CSV or the log
 }
 
 void CanChart::ChartResize(const ChartSize& size) {

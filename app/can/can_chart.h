@@ -65,12 +65,13 @@ struct ChartSeriesSet {
     std::uint64_t frames = 0;
     std::string error; // the log could not be read
 };
+// The frames of one channel count (an index into the log's channel names), or of all (-1).
 ChartSeriesSet readChartSeries(const std::string& path, const std::vector<ChartSignal>& chosen,
-                               const std::atomic<bool>* cancel = nullptr);
+                               const std::atomic<bool>* cancel = nullptr, int channel = -1);
 
 // Writes the signals' values from a log's frames in [fromUs, toUs] as CSV; false with why.
 bool exportChartCsv(const std::string& logPath, const std::vector<ChartSignal>& chosen, std::int64_t fromUs,
-                    std::int64_t toUs, const std::string& csvPath, std::string& why);
+                    std::int64_t toUs, const std::string& csvPath, std::string& why, int channel = -1);
 
 class CanChart {
 public:
@@ -149,6 +150,7 @@ private:
     Mode mode_ = Mode::None;
     std::string logPath_;
     std::uint64_t logSize_ = 0;
+    int logChannel_ = -1;
     ChartSeriesSet set_;                   // over the log: one per ticked row, in row order
     std::vector<std::size_t> seriesRows_;  // the rows set_ holds, in order
     std::vector<SignalSeries> liveSeries_; // live: one per ticked row

@@ -319,7 +319,7 @@ void CanCompare::CompareListSelect(std::size_t item) {
     if (showRow(line.id))
         showNote();
     else
-        showNote("Строки " + idText + " в таблице нет: монитор показывает не ACTION.");
+        showNote("Строки " + idText + " в таблице нет: монитор показывает не ACTION или другой его канал.");
 }
 
 void CanCompare::MakeSignalButtonClick() {

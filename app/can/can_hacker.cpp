@@ -27,6 +27,7 @@ namespace {
 const char* const kOpenCaption = "Open CAN";
 const char* const kLogCaption = "Открыть лог…";
 const char* const kPlayCaption = "Пуск";
+const char* const kAllChannels = "все каналы";
 const char* const kPauseCaption = "Пауза";
 
 std::string seconds(std::int64_t us) {
@@ -126,8 +127,8 @@ CanHacker::CanHacker(CanHackerView& view, UiLoop& ui, DeviceWorker& worker)
                   "PCAN-View (.trc), Vector ASCII (.asc) or binary (.blf), python-can CSV (.csv)");
     view_.setCaption(C::LogButton, kLogCaption);
     view_.setHint(C::LogButton,
-                  "Открыть записанный журнал CAN (candump, PCAN-View, python-can или SavvyCAN CSV) "
-                  "и проиграть его вместо канала");
+                  "Открыть записанный журнал CAN (candump, PCAN-View, Vector ASC или BLF, python-can или "
+                  "SavvyCAN CSV) и проиграть его вместо канала");
     view_.setCaption(C::ChartButton, "График");
     view_.setHint(C::ChartButton, "Сигналы DBC или отмеченные биты на графике по времени лога или канала");
     view_.setCaption(C::CompareButton, "Сравнить…");
@@ -155,6 +156,8 @@ CanHacker::CanHacker(CanHackerView& view, UiLoop& ui, DeviceWorker& worker)
     view_.setHint(
         C::FadeList,
         "Идентификаторы, молчащие дольше, рисуются бледно (при проигрывании лога — по его времени)");
+    view_.setListItems(C::ChannelList, {}, -1);
+    view_.setHint(C::ChannelList, "Канал лога, который проигрывается: у каждой шины свои идентификаторы");
     enableLogControls();
     playTimer_ = ui_.makeTimer([this] { playTick(); });
     signals_ = std::make_unique<CanSignals>(view_, monitor_);
@@ -594,6 +597,14 @@ void CanHacker::logLoaded(const std::shared_ptr<can::CanLogPlayer>& player) {
     }
     player_ = player;
     player_->setSpeed(can::CanLogPlayer::kSpeeds[speedIndex_], wallUs());
+    // Two buses in one table would mix their identifiers: the first channel plays, the others and
+    // all of them at once are a choice away.
+    std::vector<std::string> channels = player_->log().channels();
+    if (channels.size() > 1) {
+        player_->setChannel(0);
+        channels.push_back(kAllChannels);
+    }
+    view_.setListItems(C::ChannelList, channels, 0);
     // A new source: the table starts empty, as when the window is shown.
     monitor_.reset();
     signals_->reset();
@@ -617,6 +628,7 @@ void CanHacker::closeLog() {
     view_.setTitle("CanHacker");
     view_.setCaption(CanHackerControl::PositionLabel, "");
     view_.setCaption(CanHackerControl::LogNoteLabel, "");
+    view_.setListItems(CanHackerControl::ChannelList, {}, -1);
     enableLogControls();
 }
 
@@ -625,6 +637,7 @@ void CanHacker::enableLogControls() {
     const bool open = player_->isOpen();
     for (C c : {C::PlayButton, C::StepButton, C::RewindButton})
         view_.enable(c, open);
+    view_.enable(C::ChannelList, open && player_->log().channels().size() > 1);
     showPlayState();
 }
 
@@ -640,9 +653,16 @@ void CanHacker::showPlayback() {
     if (p.isOpen()) {
         // Which format and channels the frames come from.
         const auto& channels = p.log().channels();
-        text += std::string("; ") + can::logFormatShortName(p.log().format()) + ", ";
-        for (std::size_t i = 0; i < channels.size(); ++i)
-            text += (i == 0 ? "" : " ") + channels[i];
+        text += "; ";
+        text += can::logFormatShortName(p.log().format());
+        text += ", ";
+        if (p.channel() >= 0) {
+            text += p.log().channelName(static_cast<std::uint16_t>(p.channel()));
+            text += " из " + std::to_string(channels.size());
+        } else {
+            for (std::size_t i = 0; i < channels.size(); ++i)
+                text += (i == 0 ? "" : " ") + channels[i];
+        }
     }
     if (p.failed())
         text += "; лог больше не читается: " + p.error();
@@ -778,6 +798,29 @@ void CanHacker::FadeListChange(int index) {
         return;
     fadeAfterUs_ = static_cast<std::int64_t>(kFadeSeconds[index]) * 1000000;
     redraw();
+}
+
+void CanHacker::ChannelListChange(int index) {
+    if (!player_->isOpen() || logLoading_)
+        return;
+    const std::size_t count = player_->log().channels().size();
+    if (count < 2 || index < 0 || static_cast<std::size_t>(index) > count)
+        return;
+    const int channel = static_cast<std::size_t>(index) == count ? -1 : index;
+    if (channel == player_->channel())
+        return;
+    const bool wasPlaying = player_->playing();
+    const bool moved = player_->played() > 0;
+    const std::int64_t timeUs = player_->timeUs();
+    player_->setChannel(channel);
+    RewindButtonClick();
+    if (moved)
+        seekLog(timeUs);
+    if (wasPlaying && !player_->atEnd()) {
+        player_->play(wallUs());
+        schedulePlay();
+        showPlayback();
+    }
 }
 
 } // namespace velsa::app

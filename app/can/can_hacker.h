@@ -47,6 +47,7 @@ enum class CanHackerControl {
     ResetButton,
     FadeList,
     LogNoteLabel,
+    ChannelList, // which of the log's channels plays
     // DBC signals.
     DbcButton,
     SaveDbcButton,
@@ -168,6 +169,9 @@ public:
     // The drop-downs' new selections.
     void PlaySpeedListChange(int index);
     void FadeListChange(int index);
+    // Plays another of the log's channels (the last item: all of them); the table starts over and
+    // comes back to the same moment of the log.
+    void ChannelListChange(int index);
     // Opens a log without asking for it (what LogButtonClick does after the file question).
     void openLog(const std::string& path);
 

@@ -1,5 +1,7 @@
 #include "app/can/signal_chart.h"
 
+#include "app/console/chart_scale.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,74 +13,9 @@ using can::dbc::ByteOrder;
 
 namespace {
 
-constexpr ChartColour kFrame{160, 160, 160};
-constexpr ChartColour kGrid{225, 225, 225};
-constexpr ChartColour kText{64, 64, 64};
-constexpr int kInset = 4; // keeps a line at its range's edge off the frame
-
-struct Range {
-    bool any = false;
-    double lo = 0, hi = 0, step = 1;
-};
-
-double niceStep(double rough) {
-    if (!(rough > 0) || !std::isfinite(rough))
-        return 1;
-    const double power = std::pow(10.0, std::floor(std::log10(rough)));
-    const double m = rough / power;
-    return (m <= 1 ? 1 : m <= 2 ? 2 : m <= 5 ? 5 : 10) * power;
-}
-
-Range niceRange(double lo, double hi) {
-    Range r;
-    r.any = true;
-    if (lo == hi) {
-        const double pad = std::max(std::fabs(lo) * 0.05, 0.5);
-        lo -= pad;
-        hi += pad;
-    }
-    // Halves keep the span of values near the ends of the double range finite.
-    const double step = niceStep((hi / 2 - lo / 2) / 2);
-    r.lo = std::floor(lo / step) * step;
-    r.hi = std::ceil(hi / step) * step;
-    if (!std::isfinite(r.lo) || !std::isfinite(r.hi) || !(r.lo < r.hi)) {
-        r.lo = lo;
-        r.hi = hi;
-    }
-    if (!(r.lo < r.hi)) {
-        r.lo = -1;
-        r.hi = 1;
-    }
-    r.step = step;
-    return r;
-}
-
-std::string numberText(double v, double step) {
-    char text[64];
-    if (std::fabs(v) >= 1e9 || (v != 0 && std::fabs(v) < 1e-6)) {
-        std::snprintf(text, sizeof text, "%.4g", v);
-    } else {
-        const int decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 6);
-        std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    }
-    // Built without a temporary on either side: GCC 12 at -O3 warns (-Wrestrict) about those.
-    std::string s(text);
-    if (s.find_first_not_of("-0.") == std::string::npos)
-        s.assign(1, '0');
-    return s;
-}
-
-std::string withUnit(std::string number, const std::string& unit) {
-    if (!unit.empty()) {
-        number += ' ';
-        number += unit;
-    }
-    return number;
-}
-
 struct Layout {
     int left = 0, top = 0, right = 0, bottom = 0;
-    std::vector<Range> ranges;
+    std::vector<ChartRange> ranges;
     std::vector<std::string> topLabels, bottomLabels;
 };
 
@@ -87,12 +24,12 @@ Layout layout(const ChartScene& s, const ChartSize& size) {
     std::size_t widest = 4;
     for (std::size_t k = 0; k < s.series.size(); ++k) {
         double lo = 0, hi = 0;
-        Range r;
+        ChartRange r;
         if (s.series[k] && s.series[k]->range(s.span.leftUs, s.span.rightUs, lo, hi))
             r = niceRange(lo, hi);
         const std::string& unit = k < s.units.size() ? s.units[k] : std::string();
-        l.topLabels.push_back(r.any ? withUnit(numberText(r.hi, r.step), unit) : std::string());
-        l.bottomLabels.push_back(r.any ? withUnit(numberText(r.lo, r.step), unit) : std::string());
+        l.topLabels.push_back(r.any ? withUnit(axisNumber(r.hi, r.step), unit) : std::string());
+        l.bottomLabels.push_back(r.any ? withUnit(axisNumber(r.lo, r.step), unit) : std::string());
         widest = std::max({widest, l.topLabels.back().size(), l.bottomLabels.back().size()});
         l.ranges.push_back(r);
     }
@@ -111,10 +48,10 @@ double xOf(const Layout& l, const ChartSpan& span, std::int64_t t) {
                         static_cast<double>(std::max<std::int64_t>(span.width(), 1));
 }
 
-double yOf(const Layout& l, const Range& r, double v) {
+double yOf(const Layout& l, const ChartRange& r, double v) {
     const double frac = (v / 2 - r.lo / 2) / (r.hi / 2 - r.lo / 2);
-    const double inner = std::max(1, l.bottom - l.top - 2 * kInset);
-    return l.bottom - kInset - std::clamp(frac, -1.0, 2.0) * inner;
+    const double inner = std::max(1, l.bottom - l.top - 2 * kChartInset);
+    return l.bottom - kChartInset - std::clamp(frac, -1.0, 2.0) * inner;
 }
 
 int px(double v) {
@@ -370,7 +307,7 @@ ChartPicture signalChartPicture(const ChartScene& s, const ChartSize& size) {
 
     for (int q = 1; q < 4; ++q) {
         const int y = l.top + (l.bottom - l.top) * q / 4;
-        p.grid.push_back({{l.left, y}, {l.right, y}, kGrid});
+        p.grid.push_back({{l.left, y}, {l.right, y}, kChartGrid});
     }
     const std::int64_t step = tickStep(s.span.width(), l.right - l.left, std::max(1, size.charWidth), s.live);
     const std::int64_t base = s.live ? 0 : s.zeroUs;
@@ -380,17 +317,17 @@ ChartPicture signalChartPicture(const ChartScene& s, const ChartSize& size) {
         t += step;
     for (; t <= s.span.rightUs; t += step) {
         const int x = px(xOf(l, s.span, t));
-        p.grid.push_back({{x, l.top}, {x, l.bottom}, kGrid});
+        p.grid.push_back({{x, l.top}, {x, l.bottom}, kChartGrid});
         p.labels.push_back(
             {{x, l.bottom + 3},
              ChartAnchor::TopCentre,
-             kText,
+             kChartText,
              s.live ? clockText(t / 1000, step < 1'000'000) : logSecondsText(t - s.zeroUs, step)});
     }
-    p.grid.push_back({{l.left, l.top}, {l.right, l.top}, kFrame});
-    p.grid.push_back({{l.right, l.top}, {l.right, l.bottom}, kFrame});
-    p.grid.push_back({{l.right, l.bottom}, {l.left, l.bottom}, kFrame});
-    p.grid.push_back({{l.left, l.bottom}, {l.left, l.top}, kFrame});
+    p.grid.push_back({{l.left, l.top}, {l.right, l.top}, kChartFrame});
+    p.grid.push_back({{l.right, l.top}, {l.right, l.bottom}, kChartFrame});
+    p.grid.push_back({{l.right, l.bottom}, {l.left, l.bottom}, kChartFrame});
+    p.grid.push_back({{l.left, l.bottom}, {l.left, l.top}, kChartFrame});
     if (s.cursorUs && *s.cursorUs >= s.span.leftUs && *s.cursorUs <= s.span.rightUs) {
         const int x = px(xOf(l, s.span, *s.cursorUs));
         p.grid.push_back({{x, l.top}, {x, l.bottom}, kChartCursor});
@@ -399,7 +336,7 @@ ChartPicture signalChartPicture(const ChartScene& s, const ChartSize& size) {
     // One pixel column each, so the drawing costs the same whatever the log's length.
     const int columns = l.right - l.left;
     for (std::size_t k = 0; k < s.series.size(); ++k) {
-        const Range& r = l.ranges[k];
+        const ChartRange& r = l.ranges[k];
         if (!r.any)
             continue;
         const ChartColour colour = k < s.colours.size() ? s.colours[k] : fieldColour(k);
@@ -445,10 +382,10 @@ ChartReadout signalChartReadout(const ChartScene& s, const ChartSize& size, Char
         return r;
     const std::int64_t t = timeAt(l, s.span, pointer.x);
     r.shown = true;
-    r.cursor = {{pointer.x, l.top}, {pointer.x, l.bottom}, kFrame};
+    r.cursor = {{pointer.x, l.top}, {pointer.x, l.bottom}, kChartFrame};
     r.lines.push_back({{},
                        ChartAnchor::TopLeft,
-                       kText,
+                       kChartText,
                        s.live ? clockText(t / 1000, true) : logSecondsText(t - s.zeroUs, 1000)});
     for (std::size_t k = 0; k < s.series.size(); ++k) {
         const auto v = s.series[k]->valueAt(t);

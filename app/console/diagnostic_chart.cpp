@@ -1,5 +1,7 @@
 #include "app/console/diagnostic_chart.h"
 
+#include "app/console/chart_scale.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,87 +12,13 @@ namespace velsa::app {
 
 namespace {
 
-constexpr ChartColour kFrame{160, 160, 160};
-constexpr ChartColour kGrid{225, 225, 225};
-constexpr ChartColour kText{64, 64, 64};
-constexpr int kInset = 4; // keeps a line at its range's edge off the frame
-
-struct Range {
-    bool any = false;
-    double lo = 0, hi = 0, step = 1;
-};
-
 struct Layout {
     int left = 0, top = 0, right = 0, bottom = 0;
     std::int64_t tLeft = 0, tRight = 0, rangeMs = 1;
-    std::size_t first = 0;     // the first poll drawn (may lie left of the plot, for the clipped line)
-    std::vector<Range> ranges; // per ticked field
+    std::size_t first = 0;          // the first poll drawn (may lie left of the plot, for the clipped line)
+    std::vector<ChartRange> ranges; // per ticked field
     std::vector<std::string> topLabels, bottomLabels;
 };
-
-double niceStep(double rough) {
-    if (!(rough > 0) || !std::isfinite(rough))
-        return 1;
-    const double power = std::pow(10.0, std::floor(std::log10(rough)));
-    const double m = rough / power;
-    return (m <= 1 ? 1 : m <= 2 ? 2 : m <= 5 ? 5 : 10) * power;
-}
-
-// Halves keep the difference of two values near the ends of the double range finite.
-double halfSpan(double lo, double hi) {
-    return hi / 2 - lo / 2;
-}
-
-Range niceRange(double lo, double hi) {
-    Range r;
-    r.any = true;
-    if (lo == hi) {
-        const double pad = std::max(std::fabs(lo) * 0.05, 0.5);
-        lo -= pad;
-        hi += pad;
-    }
-    const double step = niceStep(halfSpan(lo, hi) / 2);
-    const double niceLo = std::floor(lo / step) * step;
-    const double niceHi = std::ceil(hi / step) * step;
-    if (std::isfinite(niceLo) && std::isfinite(niceHi) && niceLo < niceHi) {
-        r.lo = niceLo;
-        r.hi = niceHi;
-    } else {
-        r.lo = lo;
-        r.hi = hi;
-    }
-    r.step = step;
-    if (!(r.lo < r.hi)) {
-        // Too large to pad: keep it flat in the middle.
-        r.lo = lo - std::fabs(lo);
-        r.hi = hi + std::fabs(hi);
-        if (!(r.lo < r.hi)) {
-            r.lo = -1;
-            r.hi = 1;
-        }
-    }
-    return r;
-}
-
-std::string numberText(double v, double step) {
-    char text[64];
-    if (std::fabs(v) >= 1e9 || (v != 0 && std::fabs(v) < 1e-6)) {
-        std::snprintf(text, sizeof text, "%.4g", v);
-    } else {
-        const int decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 6);
-        std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    }
-    std::string s = text;
-    if (s == "-0" || s.find_first_not_of("-0.") == std::string::npos)
-        s = s.find('.') == std::string::npos ? "0" : s.substr(s[0] == '-' ? 1 : 0);
-    return s;
-}
-
-std::string withUnit(std::string number, const std::string& unit) {
-    if (!unit.empty())
-        number += " " + unit;
-    return number;
-}
 
 bool connected(const DiagnosticHistory& h, std::size_t poll) {
     return poll > 0 && !h.startsRun(poll);
@@ -118,10 +46,10 @@ Layout layout(const DiagnosticHistory& h, const std::vector<std::size_t>& ticked
             hi = any ? std::max(hi, v) : v;
             any = true;
         }
-        Range r = any ? niceRange(lo, hi) : Range{};
+        ChartRange r = any ? niceRange(lo, hi) : ChartRange{};
         const std::string& unit = h.field(f).unitUtf8;
-        l.topLabels.push_back(r.any ? withUnit(numberText(r.hi, r.step), unit) : std::string());
-        l.bottomLabels.push_back(r.any ? withUnit(numberText(r.lo, r.step), unit) : std::string());
+        l.topLabels.push_back(r.any ? withUnit(axisNumber(r.hi, r.step), unit) : std::string());
+        l.bottomLabels.push_back(r.any ? withUnit(axisNumber(r.lo, r.step), unit) : std::string());
         widest = std::max({widest, l.topLabels.back().size(), l.bottomLabels.back().size()});
         l.ranges.push_back(r);
     }
@@ -142,10 +70,10 @@ double xOf(const Layout& l, std::int64_t t) {
     return l.left + static_cast<double>(t - l.tLeft) * (l.right - l.left) / static_cast<double>(l.rangeMs);
 }
 
-double yOf(const Layout& l, const Range& r, double v) {
+double yOf(const Layout& l, const ChartRange& r, double v) {
     const double frac = (v / 2 - r.lo / 2) / halfSpan(r.lo, r.hi);
-    const double inner = std::max(1, l.bottom - l.top - 2 * kInset);
-    return l.bottom - kInset - std::clamp(frac, -1.0, 2.0) * inner;
+    const double inner = std::max(1, l.bottom - l.top - 2 * kChartInset);
+    return l.bottom - kChartInset - std::clamp(frac, -1.0, 2.0) * inner;
 }
 
 int px(double v) {
@@ -243,7 +171,7 @@ ChartPicture chartPicture(const DiagnosticHistory& h, const std::vector<std::siz
     // Grid: quarters across, the time ticks down.
     for (int q = 1; q < 4; ++q) {
         const int y = l.top + (l.bottom - l.top) * q / 4;
-        p.grid.push_back({{l.left, y}, {l.right, y}, kGrid});
+        p.grid.push_back({{l.left, y}, {l.right, y}, kChartGrid});
     }
     if (h.size() > 0) {
         const std::int64_t step = tickStep(l.rangeMs, l.right - l.left, std::max(1, size.charWidth));
@@ -252,19 +180,19 @@ ChartPicture chartPicture(const DiagnosticHistory& h, const std::vector<std::siz
             t += step;
         for (; t <= l.tRight; t += step) {
             const int x = px(xOf(l, t));
-            p.grid.push_back({{x, l.top}, {x, l.bottom}, kGrid});
-            p.labels.push_back({{x, l.bottom + 3}, ChartAnchor::TopCentre, kText, clockText(t, false)});
+            p.grid.push_back({{x, l.top}, {x, l.bottom}, kChartGrid});
+            p.labels.push_back({{x, l.bottom + 3}, ChartAnchor::TopCentre, kChartText, clockText(t, false)});
         }
     }
-    p.grid.push_back({{l.left, l.top}, {l.right, l.top}, kFrame});
-    p.grid.push_back({{l.right, l.top}, {l.right, l.bottom}, kFrame});
-    p.grid.push_back({{l.right, l.bottom}, {l.left, l.bottom}, kFrame});
-    p.grid.push_back({{l.left, l.bottom}, {l.left, l.top}, kFrame});
+    p.grid.push_back({{l.left, l.top}, {l.right, l.top}, kChartFrame});
+    p.grid.push_back({{l.right, l.top}, {l.right, l.bottom}, kChartFrame});
+    p.grid.push_back({{l.right, l.bottom}, {l.left, l.bottom}, kChartFrame});
+    p.grid.push_back({{l.left, l.bottom}, {l.left, l.top}, kChartFrame});
 
     std::vector<std::pair<double, double>> run;
     for (std::size_t k = 0; k < ticked.size(); ++k) {
         const std::size_t f = ticked[k];
-        const Range& r = l.ranges[k];
+        const ChartRange& r = l.ranges[k];
         const ChartColour colour = fieldColour(f);
         if (!r.any)
             continue;
@@ -309,8 +237,8 @@ ChartReadout chartReadout(const DiagnosticHistory& h, const std::vector<std::siz
         return r;
 
     r.shown = true;
-    r.cursor = {{px(x), l.top}, {px(x), l.bottom}, kFrame};
-    r.lines.push_back({{}, ChartAnchor::TopLeft, kText, clockText(h.time(poll), true)});
+    r.cursor = {{px(x), l.top}, {px(x), l.bottom}, kChartFrame};
+    r.lines.push_back({{}, ChartAnchor::TopLeft, kChartText, clockText(h.time(poll), true)});
     for (std::size_t k = 0; k < ticked.size(); ++k) {
         const std::size_t f = ticked[k];
         const auto& info = h.field(f);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "can/dbc/dbc_decoder.h"
+#include "platform/line_file.h"
 
 namespace velsa::can::dbc {
 
@@ -60,27 +61,7 @@ private:
     std::optional<std::int64_t> startUs_;
 };
 
-// The file the lines go to: created (or emptied) only when the first bytes come, each write()
-// handed to the system in one piece, so a killed program leaves whole lines.
-class CsvFile {
-public:
-    explicit CsvFile(std::string path) : path_(std::move(path)) {}
-    ~CsvFile();
-    CsvFile(const CsvFile&) = delete;
-    CsvFile& operator=(const CsvFile&) = delete;
-
-    // Whole lines; false with error() when the file cannot be made or written.
-    bool write(std::string_view bytes);
-    bool close();
-    bool created() const { return created_; }
-    const std::string& path() const { return path_; }
-    const std::string& error() const { return error_; }
-
-private:
-    std::string path_;
-    std::string error_;
-    int fd_ = -1;
-    bool created_ = false;
-};
+// The file the lines go to: made with the first line, each line whole.
+using CsvFile = platform::LineFile;
 
 } // namespace velsa::can::dbc

@@ -98,10 +98,12 @@ std::int64_t CanLogPlayer::wallAt(std::int64_t logUs) const {
 
 bool CanLogPlayer::step(LogFrame& frame) {
     playing_ = false;
-    if (!fetch())
-        return false;
-    take(frame);
-    return true;
+    while (fetch()) {
+        take(frame);
+        if (chosen(frame))
+            return true;
+    }
+    return false;
 }
 
 bool CanLogPlayer::rewind() {

@@ -31,7 +31,8 @@ public:
     void setSpeed(int speed, std::int64_t nowUs);
     int speed() const { return speed_; }
 
-    // Hands the frames due at nowUs (at most `limit`) to onFrame(const LogFrame&); how many.
+    // Hands the frames due at nowUs to onFrame(const LogFrame&); takes at most `limit` frames
+    // (those of the channels not chosen among them) and says how many.
     template <class OnFrame> std::size_t pump(std::int64_t nowUs, std::size_t limit, OnFrame&& onFrame);
     // The wall time the next frame is due at; nothing when paused, at the end, or not paced.
     std::optional<std::int64_t> nextDueUs();
@@ -46,6 +47,10 @@ public:
     bool atEnd() const { return played_ >= log_.size(); }
     // The log's time of the last frame played (of the first before any).
     std::int64_t timeUs() const { return played_ > 0 ? lastUs_ : log_.firstTimeUs(); }
+    // Plays the frames of one channel (an index into the log's channel names), or of all (-1);
+    // the others pass at their pace unseen, counted as played.
+    void setChannel(int channel) { channel_ = channel; }
+    int channel() const { return channel_; }
     // The log's clock at nowUs: while playing at a pace it runs on between frames, so that an
     // identifier that fell silent fades in the log's own time.
     std::int64_t clockUs(std::int64_t nowUs) const;
@@ -55,6 +60,7 @@ public:
 private:
     bool fetch();
     void take(LogFrame& out);
+    bool chosen(const LogFrame& frame) const { return channel_ < 0 || frame.channel == channel_; }
 
     // The wall time at which the log reaches logUs, at the speed (saturating, never overflowing).
     std::int64_t wallAt(std::int64_t logUs) const;
@@ -65,6 +71,7 @@ private:
     bool playing_ = false;
     bool failed_ = false;
     int speed_ = 0;
+    int channel_ = -1;
     std::uint64_t played_ = 0;
     std::int64_t lastUs_ = 0;   // log time of the last frame played (never goes backwards)
     std::int64_t baseWall_ = 0; // wall time at which the log's clock read baseLog_
@@ -81,8 +88,9 @@ std::size_t CanLogPlayer::pump(std::int64_t nowUs, std::size_t limit, OnFrame&& 
                 break;
         }
         take(frame);
-        onFrame(static_cast<const LogFrame&>(frame));
         ++n;
+        if (chosen(frame))
+            onFrame(static_cast<const LogFrame&>(frame));
     }
     if (!fetch())
         playing_ = false;

@@ -258,6 +258,42 @@ TEST_F(LogFile, PlayerPacesStepsAndRewinds) {
     EXPECT_EQ(p.pump(0, 100, take), 2u);
 }
 
+TEST_F(LogFile, PlayerPlaysOneChannelAtTheLogsPace) {
+    // Two buses interleaved: the other bus's frames pass unseen, yet keep their place in time.
+    write("(100.000000) can1 200#01\n(100.010000) can0 100#02\n(100.020000) can1 200#03\n"
+          "(100.030000) can0 100#04\n(100.040000) can1 200#05\n");
+    CanLogPlayer p;
+    ASSERT_TRUE(p.open(path.string()));
+    ASSERT_EQ(p.log().channels(), (std::vector<std::string>{"can1", "can0"}));
+    std::vector<int> got;
+    const auto take = [&](const LogFrame& f) { got.push_back(f.record.data[0]); };
+    p.setChannel(1); // can0
+    p.setSpeed(1, 0);
+    p.play(0);
+    p.pump(0, 100, take);
+    EXPECT_TRUE(got.empty()) << "can1's first frame passed";
+    EXPECT_EQ(p.nextDueUs(), 10000) << "can0's frame at its own time, not at once";
+    p.pump(25000, 100, take);
+    EXPECT_EQ(got, (std::vector<int>{2}));
+    EXPECT_EQ(p.played(), 3u) << "the passed frames count as played";
+    EXPECT_EQ(p.timeUs(), 100020000);
+
+    // Stepping goes to the chosen channel's next frame; at the end, none.
+    LogFrame f;
+    ASSERT_TRUE(p.step(f));
+    EXPECT_EQ(f.record.data[0], 4);
+    EXPECT_FALSE(p.step(f));
+    EXPECT_TRUE(p.atEnd());
+
+    p.setChannel(-1);
+    ASSERT_TRUE(p.rewind());
+    got.clear();
+    p.setSpeed(0, 0);
+    p.play(0);
+    EXPECT_EQ(p.pump(0, 100, take), 5u);
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
 // Our output read by python-can, and python-can's written log read by us.
 TEST_F(LogFile, PythonCanReadsOursAndWeReadItsLog) {
     const char* python = "/usr/bin/python3";

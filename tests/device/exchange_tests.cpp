@@ -663,10 +663,12 @@ TEST_F(Discovery, PortLeftOpenDoesNotAnswerForTheCandidates) {
     VirtualController& fresh = startController(controller(2));
     ASSERT_EQ(device->enableDiagnosticMode(), 0);
     ASSERT_TRUE(device->port->isOpen());
+    // The request is only sent: it has arrived once the old controller counts it.
+    ASSERT_TRUE(old.waitFor([&] { return old.requestCount() == 1; }, 2000ms));
     FoundDevice found;
     ASSERT_TRUE(device->findDeviceAmong({fresh.portPath()}, owner, &found));
     EXPECT_EQ(found.serial, 2u);
-    EXPECT_EQ(old.requestCount(), 1u);
+    EXPECT_EQ(old.requestCount(), 1u) << "nothing asked of the port left open";
 }
 
 // --- detection at once gives what the scan in order gives ---

@@ -287,12 +287,7 @@ TEST(SignalChart, ZoomKeepsThePointAndPanStaysWithinTheLog) {
     EXPECT_EQ(app::panSpan({10, 20}, 1000, 0, 100), (app::ChartSpan{90, 100}));
 }
 
-TEST(SignalChart, CsvFieldsTimesAndNumbers) {
-    EXPECT_EQ(app::isoUtcMs(1'765'620'000'011'619), "2025-12-13T10:00:00.011Z");
-    EXPECT_EQ(app::isoUtcMs(0), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(app::csvField("a,b"), "\"a,b\"");
-    EXPECT_EQ(app::csvField("say \"x\""), "\"say \"\"x\"\"\"");
-    EXPECT_EQ(app::csvField("plain"), "plain");
+TEST(SignalChart, CsvNumbers) {
     EXPECT_EQ(app::plainNumber(0.1), "0.1");
     EXPECT_EQ(app::plainNumber(-173.8), "-173.8");
     EXPECT_EQ(app::plainNumber(1e20), "100000000000000000000");

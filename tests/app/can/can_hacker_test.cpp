@@ -532,8 +532,10 @@ TEST_F(CanHackerTest, AQuietBusCostsAFewReaderPassesASecond) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from)
             .count();
-    // A pass sleeps on the port up to its bound; spinning would make thousands.
-    EXPECT_LE(hacker->readerPasses() - passes, static_cast<std::uint64_t>(ms / CanHacker::kReaderWaitMs + 2));
+    // A pass sleeps on the port up to its bound; spinning would make thousands. The bound is five
+    // times looser than the sleeps, so a loaded machine's early wake-ups do not count as spinning.
+    EXPECT_LE(hacker->readerPasses() - passes,
+              static_cast<std::uint64_t>(5 * ms / CanHacker::kReaderWaitMs + 10));
     closeChannel();
 }
 
@@ -721,13 +723,38 @@ TEST_F(CanHackerTest, OpensEveryLogFormatAndNamesItsFormatAndChannels) {
               "Журналы CAN|*.log;*.trc;*.asc;*.blf;*.csv|candump|*.log|PCAN-View|*.trc|Vector ASC|*.asc|"
               "Vector BLF|*.blf|python-can CSV|*.csv|SavvyCAN CSV|*.csv|все файлы|*");
     ASSERT_TRUE(waitFor([&] { return hacker->logOpen(); }, 5s));
-    EXPECT_EQ(view.captions[C::PositionLabel], "кадр 0 из 2, 0.001000 (+0.000000 с); PCAN-View, can0 can1");
+    // Two buses: the first plays, the other and both are a choice away.
+    EXPECT_EQ(view.lists[C::ChannelList], (std::vector<std::string>{"can0", "can1", "все каналы"}));
+    EXPECT_EQ(view.listIndex[C::ChannelList], 0);
+    EXPECT_FALSE(view.disabled[C::ChannelList]);
+    EXPECT_EQ(view.captions[C::PositionLabel], "кадр 0 из 2, 0.001000 (+0.000000 с); PCAN-View, can0 из 2");
     EXPECT_EQ(view.captions[C::LogNoteLabel], "пропущено: строк CAN FD 1; лог обрывается на полуслове");
     hacker->StepButtonClick();
     hacker->StepButtonClick();
-    EXPECT_EQ(monitor().MessageCounter, 2);
-    ASSERT_EQ(view.rows.size(), 2u);
-    EXPECT_TRUE(view.rows[1].extended);
+    EXPECT_EQ(monitor().MessageCounter, 1) << "the other bus is not mixed in";
+    ASSERT_EQ(view.rows.size(), 1u);
+    EXPECT_EQ(view.rows[0].id, 0x300u);
+
+    // Another choice shows the table of that choice as of the same moment.
+    struct Choice {
+        int index;
+        int frames;
+        const char* channels;
+    };
+    for (const Choice c : {Choice{1, 1, "can1 из 2"}, Choice{2, 2, "can0 can1"}, Choice{0, 1, "can0 из 2"}}) {
+        SCOPED_TRACE(c.index);
+        hacker->ChannelListChange(c.index);
+        EXPECT_EQ(monitor().MessageCounter, c.frames);
+        EXPECT_EQ(view.captions[C::PositionLabel],
+                  std::string("кадр 2 из 2, 0.003000 (+0.002000 с); PCAN-View, ") + c.channels);
+    }
+    hacker->RewindButtonClick();
+    hacker->ChannelListChange(1);
+    EXPECT_EQ(view.captions[C::PositionLabel], "кадр 0 из 2, 0.001000 (+0.000000 с); PCAN-View, can1 из 2")
+        << "at the start, a choice stays at the start";
+    hacker->StepButtonClick();
+    ASSERT_EQ(view.rows.size(), 1u);
+    EXPECT_TRUE(view.rows[0].extended);
 
     // A file that is no log: said, and nothing opened.
     boxes.clear();
@@ -735,6 +762,8 @@ TEST_F(CanHackerTest, OpensEveryLogFormatAndNamesItsFormatAndChannels) {
     ASSERT_TRUE(waitFor([&] { return !boxes.shown().empty(); }, 5s));
     EXPECT_NE(boxes.shown()[0].text.find("not a CAN log"), std::string::npos) << boxes.shown()[0].text;
     EXPECT_FALSE(hacker->logOpen());
+    EXPECT_TRUE(view.lists[C::ChannelList].empty());
+    EXPECT_TRUE(view.disabled[C::ChannelList]);
 }
 
 TEST_F(CanHackerTest, ALogThatCannotBeReadSaysWhyAndKeepsTheWindow) {

@@ -30,7 +30,7 @@ namespace {
 
 // Wider than the channel's row alone: the table's timing column.
 constexpr int kWidth = 753;
-constexpr int kPanel2Height = 148;
+constexpr int kPanel2Height = 160;
 
 QLabel* makeLabel(QWidget* parent, const char* name, int x, int y) {
     auto* l = new QLabel(parent);
@@ -102,17 +102,19 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     RewindButton = makeButton(Panel2, "RewindButton", 378, 62, 80);
     ResetButton = makeButton(Panel2, "ResetButton", 464, 62, 80);
     FadeList = makeList(Panel2, "FadeList", 550, 63, 170);
-    PositionLabel = makeLabel(Panel2, "PositionLabel", 24, 92);
-    PositionLabel->setMinimumWidth(340);
-    LogNoteLabel = makeLabel(Panel2, "LogNoteLabel", 370, 92);
-    LogNoteLabel->setMinimumWidth(370);
+    // Under it, the channel played, and the position with what was skipped beside it.
+    ChannelList = makeList(Panel2, "ChannelList", 24, 94, 100);
+    PositionLabel = makeLabel(Panel2, "PositionLabel", 130, 92);
+    PositionLabel->setMinimumWidth(610);
+    LogNoteLabel = makeLabel(Panel2, "LogNoteLabel", 130, 107);
+    LogNoteLabel->setMinimumWidth(610);
     // DBC files: a third row.
-    DbcButton = makeButton(Panel2, "DbcButton", 24, 114, 80);
-    SaveDbcButton = makeButton(Panel2, "SaveDbcButton", 110, 114, 120);
-    SkeletonButton = makeButton(Panel2, "SkeletonButton", 236, 114, 120);
-    HideKnownBox = makeCheckBox(Panel2, "HideKnownBox", 370, 118);
-    ChartButton = makeButton(Panel2, "ChartButton", 560, 114, 90);
-    CompareButton = makeButton(Panel2, "CompareButton", 656, 114, 90);
+    DbcButton = makeButton(Panel2, "DbcButton", 24, 126, 80);
+    SaveDbcButton = makeButton(Panel2, "SaveDbcButton", 110, 126, 120);
+    SkeletonButton = makeButton(Panel2, "SkeletonButton", 236, 126, 120);
+    HideKnownBox = makeCheckBox(Panel2, "HideKnownBox", 370, 130);
+    ChartButton = makeButton(Panel2, "ChartButton", 560, 126, 90);
+    CompareButton = makeButton(Panel2, "CompareButton", 656, 126, 90);
 
     ScrollBox1 = new QScrollArea(this);
     ScrollBox1->setObjectName("ScrollBox1");
@@ -151,6 +153,7 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     connect(ResetButton, &QPushButton::clicked, this, [this] { hacker_->ResetButtonClick(); });
     connect(PlaySpeedList, &QComboBox::activated, this, [this](int i) { hacker_->PlaySpeedListChange(i); });
     connect(FadeList, &QComboBox::activated, this, [this](int i) { hacker_->FadeListChange(i); });
+    connect(ChannelList, &QComboBox::activated, this, [this](int i) { hacker_->ChannelListChange(i); });
     connect(DbcButton, &QPushButton::clicked, this, [this] { hacker_->dbc().DbcButtonClick(); });
     connect(SaveDbcButton, &QPushButton::clicked, this, [this] { hacker_->dbc().SaveDbcButtonClick(); });
     connect(SkeletonButton, &QPushButton::clicked, this, [this] { hacker_->dbc().SkeletonButtonClick(); });
@@ -213,6 +216,8 @@ QWidget* TCanHackerForm::control(CanHackerControl c) const {
         return ResetButton;
     case CanHackerControl::FadeList:
         return FadeList;
+    case CanHackerControl::ChannelList:
+        return ChannelList;
     case CanHackerControl::LogNoteLabel:
         return LogNoteLabel;
     case CanHackerControl::DbcButton:

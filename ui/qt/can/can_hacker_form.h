@@ -46,6 +46,7 @@ public:
     QPushButton* RewindButton;
     QPushButton* ResetButton;
     QComboBox* FadeList;
+    QComboBox* ChannelList;
     QLabel* PositionLabel;
     QLabel* LogNoteLabel;
     QPushButton* DbcButton;

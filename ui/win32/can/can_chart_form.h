@@ -8,6 +8,7 @@
 
 #include "app/can/can_chart.h"
 #include "ui/win32/common/form.h"
+#include "ui/win32/common/tick_list.h"
 #include "ui/win32/console/diagnostic_chart.h"
 
 class TCanChartForm : public velsa::win32::Form, public velsa::app::CanChartView {
@@ -44,6 +45,5 @@ private:
 
     std::unique_ptr<velsa::win32::DiagnosticChart> view_;
     std::unique_ptr<velsa::app::CanChart> chart_;
-    std::vector<COLORREF> colours_;
-    bool fillingList_ = false;
+    velsa::win32::TickList signals_{velsa::win32::TickList::Ink::WholeRow};
 };

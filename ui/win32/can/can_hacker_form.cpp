@@ -19,7 +19,7 @@ namespace {
 // Wider than the channel's row alone: the table's timing column.
 constexpr int kClientWidth = 753;
 constexpr int kClientHeight = 665;
-constexpr int kPanel2Height = 148; // the adapter's controls, the log's row, then the DBC row
+constexpr int kPanel2Height = 160; // the adapter's controls, the log's row, then the DBC row
 
 int controlId(CanHackerControl c) {
     switch (c) {
@@ -57,6 +57,8 @@ int controlId(CanHackerControl c) {
         return IDC_ResetButton;
     case CanHackerControl::FadeList:
         return IDC_FadeList;
+    case CanHackerControl::ChannelList:
+        return IDC_ChannelList;
     case CanHackerControl::LogNoteLabel:
         return IDC_LogNoteLabel;
     case CanHackerControl::DbcButton:
@@ -95,6 +97,7 @@ TCanHackerForm::TCanHackerForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorker&
     addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_RewindButton);
     addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_ResetButton);
     addControl(WC_COMBOBOXW, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, IDC_FadeList);
+    addControl(WC_COMBOBOXW, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, IDC_ChannelList);
     addControl(WC_STATICW, "", SS_LEFT | SS_NOPREFIX, IDC_PositionLabel);
     addControl(WC_STATICW, "", SS_LEFT | SS_NOPREFIX, IDC_LogNoteLabel);
     addControl(WC_BUTTONW, "", BS_PUSHBUTTON | WS_TABSTOP, IDC_DbcButton);
@@ -151,14 +154,15 @@ void TCanHackerForm::layout(int width, int height) {
     place(IDC_RewindButton, s(378), s(62), s(80), s(25));
     place(IDC_ResetButton, s(464), s(62), s(80), s(25));
     place(IDC_FadeList, s(550), s(63), s(170), s(25) + 6 * row);
-    place(IDC_PositionLabel, s(24), s(94), s(340), s(15));
-    place(IDC_LogNoteLabel, s(370), s(94), s(370), s(15));
-    place(IDC_DbcButton, s(24), s(114), s(80), s(25));
-    place(IDC_SaveDbcButton, s(110), s(114), s(120), s(25));
-    place(IDC_SkeletonButton, s(236), s(114), s(120), s(25));
-    place(IDC_HideKnownBox, s(370), s(118), s(180), s(17));
-    place(IDC_ChartButton, s(560), s(114), s(90), s(25));
-    place(IDC_CompareButton, s(656), s(114), s(90), s(25));
+    place(IDC_ChannelList, s(24), s(94), s(100), s(25) + 4 * row);
+    place(IDC_PositionLabel, s(130), s(92), s(610), s(15));
+    place(IDC_LogNoteLabel, s(130), s(107), s(610), s(15));
+    place(IDC_DbcButton, s(24), s(126), s(80), s(25));
+    place(IDC_SaveDbcButton, s(110), s(126), s(120), s(25));
+    place(IDC_SkeletonButton, s(236), s(126), s(120), s(25));
+    place(IDC_HideKnownBox, s(370), s(130), s(180), s(17));
+    place(IDC_ChartButton, s(560), s(126), s(90), s(25));
+    place(IDC_CompareButton, s(656), s(126), s(90), s(25));
     place(IDC_ScrollBox1, 0, s(kPanel2Height), width, height - s(kPanel2Height));
 }
 
@@ -231,12 +235,14 @@ void TCanHackerForm::setRowTiming(const std::vector<velsa::can::CanRowTiming>& t
 
 void TCanHackerForm::onCommand(int id, int code, HWND c) {
     const auto checked = [c] { return ::SendMessageW(c, BM_GETCHECK, 0, 0) == BST_CHECKED; };
-    if (code == CBN_SELCHANGE && (id == IDC_PlaySpeedList || id == IDC_FadeList)) {
+    if (code == CBN_SELCHANGE && (id == IDC_PlaySpeedList || id == IDC_FadeList || id == IDC_ChannelList)) {
         const int index = static_cast<int>(::SendMessageW(c, CB_GETCURSEL, 0, 0));
         if (id == IDC_PlaySpeedList)
             hacker_->PlaySpeedListChange(index);
-        else
+        else if (id == IDC_FadeList)
             hacker_->FadeListChange(index);
+        else
+            hacker_->ChannelListChange(index);
         return;
     }
     if (code != BN_CLICKED && id != IDCANCEL)

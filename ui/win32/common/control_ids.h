@@ -51,6 +51,7 @@
 #define IDC_HideKnownBox 1223
 #define IDC_ChartButton 1224
 #define IDC_CompareButton 1228
+#define IDC_ChannelList 1229
 // The CAN monitor's chart window, class "TCanChartForm".
 #define IDC_ChartSignalList 1270
 #define IDC_ChartBitsButton 1271

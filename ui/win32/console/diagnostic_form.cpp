@@ -35,6 +35,7 @@ TDiagnosticForm::TDiagnosticForm(velsa::app::UiLoop& ui, velsa::app::DeviceWorke
     HWND list = addControl(WC_LISTVIEWW, "",
                            LVS_REPORT | LVS_NOCOLUMNHEADER | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP,
                            IDC_DiagnosticFieldList, WS_EX_CLIENTEDGE);
+    fields_.attach(list);
     ListView_SetExtendedListViewStyle(list, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     for (int column = 0; column < 2; ++column) {
         LVCOLUMNW c{};
@@ -121,34 +122,11 @@ void TDiagnosticForm::setRangeItems(const std::vector<std::string>& items, int s
 }
 
 void TDiagnosticForm::showFields(const std::vector<velsa::app::DiagnosticFieldRow>& rows) {
-    HWND list = control(IDC_DiagnosticFieldList);
-    // Ticks set here are no clicks.
-    fillingList_ = true;
-    while (ListView_GetItemCount(list) > static_cast<int>(rows.size()))
-        ListView_DeleteItem(list, ListView_GetItemCount(list) - 1);
-    colours_.resize(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const int item = static_cast<int>(i);
-        std::wstring name = widen(rows[i].name);
-        std::wstring value = widen(rows[i].value);
-        if (item >= ListView_GetItemCount(list)) {
-            LVITEMW it{};
-            it.mask = LVIF_TEXT;
-            it.iItem = item;
-            it.pszText = name.data();
-            ListView_InsertItem(list, &it);
-        } else {
-            wchar_t shown[256] = L"";
-            ListView_GetItemText(list, item, 0, shown, 256);
-            if (name != shown)
-                ListView_SetItemText(list, item, 0, name.data());
-        }
-        ListView_SetItemText(list, item, 1, value.data());
-        if ((ListView_GetCheckState(list, static_cast<UINT>(item)) != 0) != rows[i].checked)
-            ListView_SetCheckState(list, static_cast<UINT>(item), rows[i].checked);
-        colours_[i] = RGB(rows[i].colour.r, rows[i].colour.g, rows[i].colour.b);
-    }
-    fillingList_ = false;
+    std::vector<velsa::win32::TickListRow> shown;
+    shown.reserve(rows.size());
+    for (const auto& r : rows)
+        shown.push_back({r.name, r.value, r.checked, RGB(r.colour.r, r.colour.g, r.colour.b)});
+    fields_.show(shown);
 }
 
 void TDiagnosticForm::showChart(const velsa::app::ChartPicture& picture) {
@@ -162,34 +140,10 @@ void TDiagnosticForm::showReadout(const velsa::app::ChartReadout& readout) {
 LRESULT TDiagnosticForm::onNotify(const NMHDR& header) {
     if (header.idFrom != IDC_DiagnosticFieldList)
         return 0;
-    if (header.code == LVN_ITEMCHANGED) {
-        const auto& change = reinterpret_cast<const NMLISTVIEW&>(header);
-        if (!fillingList_ && (change.uChanged & LVIF_STATE) &&
-            ((change.uNewState ^ change.uOldState) & LVIS_STATEIMAGEMASK) && change.iItem >= 0) {
-            // State image 2 is the ticked box, 1 the empty one.
-            const bool checked = ((change.uNewState & LVIS_STATEIMAGEMASK) >> 12) == 2;
-            console_->FieldListClick(change.iItem, checked);
-        }
-        return 0;
-    }
-    if (header.code == NM_CUSTOMDRAW) {
-        // Each field's name in its line's colour.
-        auto& draw = const_cast<NMLVCUSTOMDRAW&>(reinterpret_cast<const NMLVCUSTOMDRAW&>(header));
-        switch (draw.nmcd.dwDrawStage) {
-        case CDDS_PREPAINT:
-            return CDRF_NOTIFYITEMDRAW;
-        case CDDS_ITEMPREPAINT:
-            return CDRF_NOTIFYSUBITEMDRAW;
-        case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
-            const auto item = static_cast<std::size_t>(draw.nmcd.dwItemSpec);
-            draw.clrText = draw.iSubItem == 0 && item < colours_.size() ? colours_[item] : RGB(0, 0, 0);
-            return CDRF_NEWFONT;
-        }
-        default:
-            return CDRF_DODEFAULT;
-        }
-    }
-    return 0;
+    // Each field's name in its line's colour.
+    return fields_.notify(header, [this](std::size_t row, bool checked) {
+        console_->FieldListClick(static_cast<int>(row), checked);
+    });
 }
 
 LRESULT TDiagnosticForm::handleMessage(UINT message, WPARAM w, LPARAM l) {

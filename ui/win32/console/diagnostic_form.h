@@ -11,6 +11,7 @@
 #include "app/core/device_worker.h"
 #include "app/core/ui_loop.h"
 #include "ui/win32/common/form.h"
+#include "ui/win32/common/tick_list.h"
 #include "ui/win32/console/diagnostic_chart.h"
 
 class TDiagnosticForm : public velsa::win32::Form, public velsa::app::DiagnosticView {
@@ -50,6 +51,5 @@ private:
 
     std::unique_ptr<velsa::win32::DiagnosticChart> chart_;
     std::unique_ptr<velsa::app::DiagnosticConsole> console_;
-    std::vector<COLORREF> colours_; // the field list's names
-    bool fillingList_ = false;
+    velsa::win32::TickList fields_{velsa::win32::TickList::Ink::NameOnly};
 };

@@ -79,7 +79,7 @@ TEST_F(CanHackerFormTest, LayoutAndTexts) {
     EXPECT_GE(form.BitCheckBox->width(), form.BitCheckBox->sizeHint().width()) << "the caption fits";
     for (auto* label : {form.MessageCounterLabel, form.UnicumCounterLabel, form.CounterLabel})
         EXPECT_EQ(label->text(), "0") << label->objectName().toStdString();
-    EXPECT_EQ(form.Panel2->height(), 148) << "rows for logs and timing, and for DBC files";
+    EXPECT_EQ(form.Panel2->height(), 160) << "rows for logs, the channel and position, and DBC files";
     EXPECT_EQ(form.LogButton->text(), "Открыть лог…");
     EXPECT_EQ(form.PlayButton->text(), "Пуск");
     EXPECT_EQ(form.StepButton->text(), "Шаг");
@@ -90,16 +90,18 @@ TEST_F(CanHackerFormTest, LayoutAndTexts) {
     EXPECT_EQ(form.PlaySpeedList->itemText(3), "максимум");
     EXPECT_EQ(form.FadeList->currentText(), "бледнеют через 3 с");
     EXPECT_FALSE(form.FadeList->toolTip().isEmpty());
-    for (QWidget* w : std::initializer_list<QWidget*>{form.LogButton, form.PlayButton, form.PlaySpeedList,
-                                                      form.StepButton, form.RewindButton, form.ResetButton,
-                                                      form.FadeList, form.PositionLabel, form.LogNoteLabel}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             form.LogButton, form.PlayButton, form.PlaySpeedList, form.StepButton, form.RewindButton,
+             form.ResetButton, form.FadeList, form.ChannelList, form.PositionLabel, form.LogNoteLabel}) {
         EXPECT_FALSE(w->objectName().isEmpty());
         EXPECT_LE(w->geometry().bottom(), form.Panel2->height()) << w->objectName().toStdString();
     }
     ASSERT_EQ(form.SpeedList->count(), 9);
     EXPECT_EQ(form.SpeedList->currentText(), "500");
     EXPECT_EQ(form.SpeedList->itemText(8), "1000");
-    for (QWidget* w : std::initializer_list<QWidget*>{form.SpeedList, form.Panel1, form.ScrollBox1})
+    EXPECT_FALSE(form.ChannelList->isEnabled()) << "no log yet";
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{form.SpeedList, form.ChannelList, form.Panel1, form.ScrollBox1})
         EXPECT_EQ(w->accessibleName(), w->objectName());
     EXPECT_FALSE(form.hacker().readerActive());
 }
@@ -295,6 +297,30 @@ TEST_F(CanHackerFormTest, ALogPlaysWithItsControlsAndSilentRowsFade) {
     VELSA_WAIT_EQ(form.UnicumCounterLabel->text(), QString("0"), 2000);
 }
 
+TEST_F(CanHackerFormTest, ALogOfTwoBusesPlaysTheChannelChosen) {
+    startController();
+    log.write("(1000.000000) vcan0 100#01\n(1000.001000) vcan1 18DAF110#02\n(1000.002000) vcan0 100#03\n");
+    form.show();
+    boxes.answerFile(log.path());
+    QTest::mouseClick(form.LogButton, Qt::LeftButton);
+    VELSA_WAIT_UNTIL(form.hacker().logOpen(), 5000);
+    ASSERT_EQ(form.ChannelList->count(), 3);
+    EXPECT_EQ(form.ChannelList->currentText(), "vcan0");
+    EXPECT_TRUE(form.ChannelList->isEnabled());
+    EXPECT_FALSE(form.ChannelList->toolTip().isEmpty());
+    form.hacker().PlaySpeedListChange(3);
+    QTest::mouseClick(form.PlayButton, Qt::LeftButton);
+    VELSA_WAIT_UNTIL(!form.hacker().playing(), 5000);
+    EXPECT_EQ(monitor().MessageCounter, 2);
+    form.ChannelList->setCurrentIndex(1);
+    emit form.ChannelList->activated(1);
+    EXPECT_EQ(monitor().MessageCounter, 1);
+    ASSERT_EQ(monitor().Records.size(), 1u);
+    EXPECT_TRUE(monitor().Records.records()[0].extended);
+    EXPECT_TRUE(form.PositionLabel->text().endsWith("candump, vcan1 из 2"))
+        << form.PositionLabel->text().toStdString();
+}
+
 // Pictures of both service windows in a working state, saved when VELSA_SCREENSHOT_DIR is set.
 // A short drive of a test car: doors, engine and two identifiers body.dbc does not describe.
 std::string carLog() {
@@ -478,6 +504,47 @@ TEST_F(Screenshot, ServiceWindows) {
     save(diag, "diagnostic.png");
     diag.close();
     VELSA_WAIT_UNTIL(!diag.isVisible(), 5000);
+}
+
+// A PCAN-View trace of two buses playing: the body bus chosen, its format and channel named.
+TEST_F(Screenshot, CanMonitorPlaysATrace) {
+    const char* dir = std::getenv("VELSA_SCREENSHOT_DIR");
+    std::string text = ";$FILEVERSION=2.1\r\n;$STARTTIME=46370.5\r\n;$COLUMNS=N,O,T,B,I,d,R,L,D\r\n";
+    int n = 0;
+    const auto frame = [&](int ms, int bus, const char* id, const std::vector<int>& bytes) {
+        char line[160];
+        int at = std::snprintf(line, sizeof line, "%7d %13.3f DT %d %9s Rx - %2zu   ", ++n, ms / 1.0, bus, id,
+                               bytes.size());
+        for (const int b : bytes)
+            at += std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), " %02X", b);
+        text += line;
+        text += "\r\n";
+    };
+    for (int i = 0; i < 200; ++i) {
+        frame(i * 10, 1, "0420", {(3200 + 40 * i) >> 8, (3200 + 40 * i) & 0xFF, 0x20 + i % 8, 0, 0, 0, 0, 1});
+        frame(i * 10 + 1, 1, "02C1", i < 120 ? std::vector<int>{0, 1, 0xF4} : std::vector<int>{8, 2, 0xFA});
+        frame(i * 10 + 2, 2, "18DAF110", {0x02, 0x10, i % 2 ? 0x03 : 0x01});
+        if (i % 5 == 0)
+            frame(i * 10 + 3, 1, "03E8", {1, 2, 3, 4, 5, 6, 7, 8});
+        frame(i * 10 + 4, 2, "0123", {0x55, i % 2 ? 0xAA : 0xAB});
+    }
+    TempFile trace{"drive.trc"};
+    trace.write(text);
+    startController();
+    form.show();
+    form.hacker().openLog(trace.path());
+    VELSA_WAIT_UNTIL(form.hacker().logOpen(), 5000);
+    EXPECT_EQ(form.ChannelList->currentText(), "can0");
+    // Played up to the moment the body frame changed.
+    form.hacker().seekLog(form.hacker().player().log().firstTimeUs() + 1'500'000);
+    form.hacker().Timer2Timer();
+    EXPECT_TRUE(form.PositionLabel->text().endsWith("PCAN-View, can0 из 2"))
+        << form.PositionLabel->text().toStdString();
+    EXPECT_EQ(monitor().Records.size(), 3u) << "the body bus alone";
+    if (dir) {
+        QApplication::processEvents();
+        EXPECT_TRUE(form.grab().save(QString::fromLocal8Bit(dir) + "/can-trace.png"));
+    }
 }
 
 // The console's chart after a minute against the simulator's car (cranked twice at double speed),

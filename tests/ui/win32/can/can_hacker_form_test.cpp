@@ -162,6 +162,55 @@ TEST_F(ServiceFormsTest, CanMonitorPlaysALogWithTimingAndFadedRows) {
     EXPECT_FALSE(can.hacker().logOpen()) << "closing the window closes the log";
 }
 
+TEST_F(ServiceFormsTest, CanMonitorPlaysTheChannelChosenOfATwoBusLog) {
+    const auto path = std::filesystem::temp_directory_path() / "velsa-win32-two-buses.log";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "(1000.000000) vcan0 100#01\r\n(1000.001000) vcan1 18DAF110#02\r\n(1000.002000) vcan0 "
+               "100#03\r\n";
+    }
+    TCanHackerForm can(loop, main->layer().worker());
+    auto item = [&](int id) { return can.control(id); };
+    int state = 0;
+    LRESULT items = 0;
+    bool enabled = false;
+    std::int32_t firstCount = 0;
+    std::string position;
+    everyTick([&] {
+        switch (state) {
+        case 0:
+            boxes.answerFile(path.string());
+            ::SendMessageW(item(IDC_LogButton), BM_CLICK, 0, 0);
+            state = 1;
+            return false;
+        case 1:
+            if (!can.hacker().logOpen())
+                return false;
+            items = ::SendMessageW(item(IDC_ChannelList), CB_GETCOUNT, 0, 0);
+            enabled = ::IsWindowEnabled(item(IDC_ChannelList)) != FALSE;
+            ::SendMessageW(item(IDC_StepButton), BM_CLICK, 0, 0);
+            ::SendMessageW(item(IDC_StepButton), BM_CLICK, 0, 0);
+            firstCount = can.hacker().monitor().MessageCounter;
+            ::SendMessageW(item(IDC_ChannelList), CB_SETCURSEL, 1, 0);
+            ::SendMessageW(can.handle(), WM_COMMAND, MAKEWPARAM(IDC_ChannelList, CBN_SELCHANGE),
+                           reinterpret_cast<LPARAM>(item(IDC_ChannelList)));
+            position = textOf(item(IDC_PositionLabel));
+            ::PostMessageW(can.handle(), WM_CLOSE, 0, 0);
+            state = 2;
+            return true;
+        default:
+            return true;
+        }
+    });
+    can.showModal();
+    std::filesystem::remove(path);
+    EXPECT_EQ(state, 2);
+    EXPECT_EQ(items, 3) << "vcan0, vcan1 and all of them";
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(firstCount, 2) << "vcan0's two frames, vcan1's passed over";
+    EXPECT_THAT(position, ::testing::EndsWith("candump, vcan1 из 2"));
+}
+
 TEST_F(ServiceFormsTest, CanMonitorOpensADbcAndShowsTheMessageBesideItsRow) {
     TCanHackerForm can(loop, main->layer().worker());
     main->setWindows({{}, {}, [&] { can.showModal(); }});
