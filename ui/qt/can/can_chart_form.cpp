@@ -139,11 +139,7 @@ void TCanChartForm::setTitle(const std::string& text) {
 }
 
 void TCanChartForm::setCaption(CanChartControl c, const std::string& text) {
-    const QString t = QString::fromStdString(text);
-    if (auto* b = qobject_cast<QPushButton*>(control(c)))
-        b->setText(t);
-    else if (auto* l = qobject_cast<QLabel*>(control(c)))
-        l->setText(t);
+    velsa::ui::setCaptionOf(control(c), text);
 }
 
 void TCanChartForm::enable(CanChartControl c, bool enabled) {
@@ -184,11 +180,5 @@ bool TCanChartForm::askForm(velsa::app::FormRequest& form) {
 }
 
 void TCanChartForm::setWaitCursor(bool on) {
-    if (on == waitCursor_)
-        return;
-    waitCursor_ = on;
-    if (on)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
+    waitCursor_.set(on);
 }

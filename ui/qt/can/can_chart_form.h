@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/can/can_chart.h"
+#include "ui/qt/common/form_parts.h"
 #include "ui/qt/console/diagnostic_chart_view.h"
 
 class QLabel;
@@ -68,5 +69,5 @@ private:
 
     std::function<bool(velsa::app::FormRequest&)> askForm_;
     std::unique_ptr<velsa::app::CanChart> chart_;
-    bool waitCursor_ = false;
+    velsa::ui::WaitCursor waitCursor_;
 };

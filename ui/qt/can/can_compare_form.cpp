@@ -69,11 +69,7 @@ void TCanCompareForm::setTitle(const std::string& text) {
 }
 
 void TCanCompareForm::setCaption(CanCompareControl c, const std::string& text) {
-    const QString t = QString::fromStdString(text);
-    if (auto* b = qobject_cast<QPushButton*>(control(c)))
-        b->setText(t);
-    else if (auto* l = qobject_cast<QLabel*>(control(c)))
-        l->setText(t);
+    velsa::ui::setCaptionOf(control(c), text);
 }
 
 void TCanCompareForm::enable(CanCompareControl c, bool enabled) {
@@ -113,13 +109,7 @@ int TCanCompareForm::askMenu(const std::vector<std::string>& items) {
 }
 
 void TCanCompareForm::setWaitCursor(bool on) {
-    if (on == waitCursor_)
-        return;
-    waitCursor_ = on;
-    if (on)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
+    waitCursor_.set(on);
 }
 
 void TCanCompareForm::done(int result) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/can/can_compare.h"
+#include "ui/qt/common/form_parts.h"
 
 class QLabel;
 class QPushButton;
@@ -41,5 +42,5 @@ private:
     QWidget* control(velsa::app::CanCompareControl control) const;
 
     std::unique_ptr<velsa::app::CanCompare> compare_;
-    bool waitCursor_ = false;
+    velsa::ui::WaitCursor waitCursor_;
 };

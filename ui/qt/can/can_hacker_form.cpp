@@ -280,13 +280,7 @@ int TCanHackerForm::speedIndex() const {
 }
 
 void TCanHackerForm::setWaitCursor(bool on) {
-    if (on == waitCursor_)
-        return;
-    waitCursor_ = on;
-    if (on)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
+    waitCursor_.set(on);
 }
 
 void TCanHackerForm::closeWindow() {

@@ -9,6 +9,7 @@
 #include "app/can/can_hacker.h"
 #include "app/core/device_worker.h"
 #include "app/core/ui_loop.h"
+#include "ui/qt/common/form_parts.h"
 
 class QCheckBox;
 class QComboBox;
@@ -103,7 +104,7 @@ private:
     std::unique_ptr<velsa::app::CanHacker> hacker_;
     std::unique_ptr<TCanChartForm> chart_; // goes before the monitor it reads
     std::unique_ptr<TCanCompareForm> compare_;
-    bool waitCursor_ = false;
+    velsa::ui::WaitCursor waitCursor_;
 };
 
 extern TCanHackerForm* CanHackerForm;

@@ -169,14 +169,7 @@ void TDiagnosticForm::showText(const std::string& text) {
 }
 
 void TDiagnosticForm::setWaitCursor(bool on) {
-    if (on == waitCursor_)
-        return;
-    waitCursor_ = on;
-    // Over the memo too, whose own cursor would win over the window's.
-    if (on)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
+    waitCursor_.set(on);
 }
 
 void TDiagnosticForm::closeWindow() {

@@ -9,6 +9,7 @@
 #include "app/console/diagnostic_console.h"
 #include "app/core/device_worker.h"
 #include "app/core/ui_loop.h"
+#include "ui/qt/common/form_parts.h"
 
 class QCheckBox;
 class QComboBox;
@@ -60,7 +61,7 @@ private:
     void layoutPanel();
 
     std::unique_ptr<velsa::app::DiagnosticConsole> console_;
-    bool waitCursor_ = false;
+    velsa::ui::WaitCursor waitCursor_;
 };
 
 extern TDiagnosticForm* DiagnosticForm;

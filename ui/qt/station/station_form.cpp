@@ -229,12 +229,7 @@ void TStationForm::setTitle(const std::string& text) {
 }
 
 void TStationForm::setCaption(StationControl c, const std::string& text) {
-    const QString caption = QString::fromStdString(text);
-    QWidget* w = control(c);
-    if (auto* l = qobject_cast<QLabel*>(w))
-        l->setText(caption);
-    else if (auto* b = qobject_cast<QAbstractButton*>(w))
-        b->setText(caption);
+    velsa::ui::setCaptionOf(control(c), text);
 }
 
 void TStationForm::setColumns(const std::vector<std::string>& captions) {
@@ -311,13 +306,7 @@ void TStationForm::showRow(int index, const velsa::app::station::StationRow& row
 }
 
 void TStationForm::setWaitCursor(bool on) {
-    if (on == waitCursor_)
-        return;
-    waitCursor_ = on;
-    if (on)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
+    waitCursor_.set(on);
 }
 
 void TStationForm::watchPortEvents(velsa::platform::PortEventSource* events) {

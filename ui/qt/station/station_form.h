@@ -7,6 +7,7 @@
 
 #include "app/core/ui_loop.h"
 #include "app/station/station_window.h"
+#include "ui/qt/common/form_parts.h"
 
 class QCheckBox;
 class QLabel;
@@ -76,5 +77,5 @@ private:
 
     std::unique_ptr<velsa::app::station::StationWindow> window_;
     QSocketNotifier* portEvents_ = nullptr;
-    bool waitCursor_ = false;
+    velsa::ui::WaitCursor waitCursor_;
 };
