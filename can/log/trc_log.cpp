@@ -130,7 +130,21 @@ bool trcStartTimeUs(std::string_view days, std::int64_t& us) {
     const double whole = std::floor(local);
     bool ok = false;
     const std::int64_t epoch = localToEpoch(static_cast<std::int64_t>(whole), ok);
-    us = epoch * 1000000 + std::llround((local - whole) * 1e6);
+    std::int64_t fraction = std::llround((local - whole) * 1e6);
+    // Ten decimals of a day are 8.64 µs: a start written to the millisecond (PCAN-View's own, our
+    // writer's) comes back a few µs off. Within half a step of the decimals given, it is that
+    // millisecond.
+    const std::size_t point = text.find('.');
+    const std::size_t decimals = point == std::string::npos || text.find_first_of("eE") != std::string::npos
+                                     ? 0
+                                     : text.size() - point - 1;
+    if (decimals > 0) {
+        const double halfStepUs = 0.5 * 86400e6 / std::pow(10.0, static_cast<double>(decimals));
+        const std::int64_t ms = (fraction + 500) / 1000 * 1000;
+        if (static_cast<double>(std::llabs(fraction - ms)) <= halfStepUs)
+            fraction = ms;
+    }
+    us = epoch * 1000000 + fraction;
     return ok;
 }
 

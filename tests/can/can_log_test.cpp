@@ -361,6 +361,12 @@ TEST(LogStartTime, IsTheMachinesLocalTime) {
         EXPECT_EQ(us, 1678881600LL * 1000000);
         ASSERT_TRUE(trcStartTimeUs("45000.000011574074", us)); // one second past midnight
         EXPECT_EQ(us, (1678881600LL - 43200 + 1) * 1000000);
+        // Ten decimals hold a whole millisecond only to a few µs: it comes back whole. More
+        // decimals say more, and are kept.
+        ASSERT_TRUE(trcStartTimeUs("45244.9259259259", us));
+        EXPECT_EQ(us, 1700000000LL * 1000000);
+        ASSERT_TRUE(trcStartTimeUs("45000.50000000003472", us));
+        EXPECT_EQ(us, 1678881600LL * 1000000 + 3);
     }
     {
         LocalZone zone("EST5");
