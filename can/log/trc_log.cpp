@@ -131,18 +131,18 @@ bool trcStartTimeUs(std::string_view days, std::int64_t& us) {
     bool ok = false;
     const std::int64_t epoch = localToEpoch(static_cast<std::int64_t>(whole), ok);
     std::int64_t fraction = std::llround((local - whole) * 1e6);
-    // Ten decimals of a day are 8.64 µs: a start written to the millisecond (PCAN-View's own, our
-    // writer's) comes back a few µs off. Within half a step of the decimals given, it is that
-    // millisecond.
+    // Ten decimals of a day are 8.64 µs: a start written to the tenth of a millisecond (PCAN-View's
+    // own) or the millisecond (our writer's) comes back a few µs off. Within half a step of the
+    // decimals given, it is that tenth.
     const std::size_t point = text.find('.');
     const std::size_t decimals = point == std::string::npos || text.find_first_of("eE") != std::string::npos
                                      ? 0
                                      : text.size() - point - 1;
     if (decimals > 0) {
         const double halfStepUs = 0.5 * 86400e6 / std::pow(10.0, static_cast<double>(decimals));
-        const std::int64_t ms = (fraction + 500) / 1000 * 1000;
-        if (static_cast<double>(std::llabs(fraction - ms)) <= halfStepUs)
-            fraction = ms;
+        const std::int64_t tenth = (fraction + 50) / 100 * 100;
+        if (static_cast<double>(std::llabs(fraction - tenth)) <= halfStepUs)
+            fraction = tenth;
     }
     us = epoch * 1000000 + fraction;
     return ok;

@@ -250,9 +250,12 @@ std::vector<FileCase> fileCases() {
          "100,0x00000123,false,Rx,0,2,01,02,,,,,,\n"
          "250,0x18DAF110,true,Rx,1,8,01,02,03,04,05,06,07,08\n"
          "300,0x00000124,False,Tx,0,0,,,,,,,,\n"
-         "1700000000123456,0x00000125,false,Rx,0,1,0G,,,,,,,\n",
+         "1700000000123456,0x00000125,false,Rx,0,1,0G,,,,,,,\n"
+         // As SavvyCAN itself saves: no 0x, and a comma after the last byte.
+         "7100,0000013A,false,Rx,0,8,3F,00,31,00,00,00,00,8C,\n",
          LogFormat::SavvyCsv,
-         {"(0.000100) can0 123#0102", "(0.000250) can1 18DAF110#0102030405060708", "(0.000300) can0 124#"},
+         {"(0.000100) can0 123#0102", "(0.000250) can1 18DAF110#0102030405060708", "(0.000300) can0 124#",
+          "(0.007100) can0 13A#3F0031000000008C"},
          counts(0, 0, 0, 1, 0)},
         {"SavvyCsvCutShort",
          "Time Stamp,ID,Extended,Dir,Bus,LEN,D1,D2,D3,D4,D5,D6,D7,D8\n"
@@ -361,10 +364,12 @@ TEST(LogStartTime, IsTheMachinesLocalTime) {
         EXPECT_EQ(us, 1678881600LL * 1000000);
         ASSERT_TRUE(trcStartTimeUs("45000.000011574074", us)); // one second past midnight
         EXPECT_EQ(us, (1678881600LL - 43200 + 1) * 1000000);
-        // Ten decimals hold a whole millisecond only to a few µs: it comes back whole. More
-        // decimals say more, and are kept.
+        // Ten decimals hold a start to the tenth of a millisecond (PCAN-View's "00:20:19.566.6")
+        // only to a few µs: it comes back whole. More decimals say more, and are kept.
         ASSERT_TRUE(trcStartTimeUs("45244.9259259259", us));
         EXPECT_EQ(us, 1700000000LL * 1000000);
+        ASSERT_TRUE(trcStartTimeUs("45953.0141153542", us));
+        EXPECT_EQ(us, 1761178819566600);
         ASSERT_TRUE(trcStartTimeUs("45000.50000000003472", us));
         EXPECT_EQ(us, 1678881600LL * 1000000 + 3);
     }
