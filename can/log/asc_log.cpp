@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "can/log/log_lines.h"
 #include "can/log/log_time.h"
 #include "can/log/log_writer.h"
 
@@ -17,22 +18,6 @@ namespace {
 constexpr std::size_t kMaxLine = 8192;
 constexpr std::uint32_t kMax29Bit = 0x1FFFFFFF;
 constexpr std::uint32_t kMaxChannel = 65535;
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view nextWord(std::string_view& rest) {
-    std::size_t p = 0;
-    while (p < rest.size() && isBlank(rest[p]))
-        ++p;
-    std::size_t e = p;
-    while (e < rest.size() && !isBlank(rest[e]))
-        ++e;
-    const std::string_view w = rest.substr(p, e - p);
-    rest.remove_prefix(e);
-    return w;
-}
 
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -194,21 +179,18 @@ std::optional<std::int64_t> parseDate(std::string_view rest) {
 class AscLogReader final : public LogFormatReader {
 public:
     bool open(std::FILE* file, const std::string& path) override {
-        file_ = file;
         path_ = path;
         headerEnd_ = UINT64_MAX;
         error_.clear();
         channels_.clear();
-        buffer_.assign(64 * 1024, 0);
-        if (!seekFile(0))
-            return false;
+        lines_.attach(file);
         // The header decides the base and the kind of stamps; a file that shows nothing of an ASC
         // log in its first lines is none.
         bool seen = false;
         LogFrame frame;
         for (int lines = 0; lines < 1000; ++lines) {
             std::string_view line;
-            const Read got = readLine(line);
+            const Read got = lines_.read(line);
             if (got == Read::End)
                 break;
             if (got == Read::TooLong)
@@ -224,12 +206,12 @@ public:
             std::int64_t stamp = 0;
             // The header ends at the first event.
             if (seen && parseStamp(w, stamp)) {
-                headerEnd_ = lineStart_;
+                headerEnd_ = lines_.lineOffset();
                 break;
             }
         }
-        headerEnd_ = std::min(headerEnd_, bufferOffset_ + begin_);
-        if (std::ferror(file_)) {
+        headerEnd_ = std::min(headerEnd_, lines_.offset());
+        if (lines_.failed()) {
             error_ = path_ + ": " + std::strerror(errno);
             return false;
         }
@@ -241,12 +223,10 @@ public:
         return seek(LogPlace{});
     }
 
-    LogPlace place() const override {
-        return LogPlace{bufferOffset_ + begin_, static_cast<std::uint64_t>(base_)};
-    }
+    LogPlace place() const override { return LogPlace{lines_.offset(), static_cast<std::uint64_t>(base_)}; }
 
     bool seek(const LogPlace& place) override {
-        if (!seekFile(place.offset))
+        if (!lines_.seek(place.offset))
             return false;
         base_ = static_cast<std::int64_t>(place.inner);
         inBlock_ = place.offset > 0 && sawBegin_;
@@ -258,9 +238,9 @@ public:
         if (done_)
             return LogItem::End;
         std::string_view line;
-        const Read got = readLine(line);
+        const Read got = lines_.read(line);
         if (got == Read::End) {
-            if (std::ferror(file_)) {
+            if (lines_.failed()) {
                 error_ = path_ + ": " + std::strerror(errno);
                 return LogItem::Broken;
             }
@@ -269,9 +249,9 @@ public:
             return inBlock_ ? LogItem::Cut : LogItem::End;
         }
         if (got == Read::TooLong)
-            return ended_ ? LogItem::Malformed : cut();
+            return lines_.ended() ? LogItem::Malformed : cut();
         const LogItem item = parseLine(line, frame);
-        if (!ended_ && item == LogItem::Malformed)
+        if (!lines_.ended() && item == LogItem::Malformed)
             return cut();
         return item;
     }
@@ -280,65 +260,11 @@ public:
     const std::string& error() const override { return error_; }
 
 private:
-    enum class Read { Line, TooLong, End };
+    using Read = LogLineSource::Read;
 
     LogItem cut() {
         done_ = true;
         return LogItem::Cut;
-    }
-
-    bool seekFile(std::uint64_t offset) {
-#ifdef _WIN32
-        const bool ok = ::_fseeki64(file_, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-        const bool ok = ::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-        begin_ = end_ = 0;
-        bufferOffset_ = offset;
-        eof_ = false;
-        std::clearerr(file_);
-        if (!ok)
-            error_ = path_ + ": " + std::strerror(errno);
-        return ok;
-    }
-
-    // The next line without its line end; a longer one than kMaxLine is dropped as it comes.
-    Read readLine(std::string_view& line) {
-        bool tooLong = false;
-        lineStart_ = bufferOffset_ + begin_;
-        for (;;) {
-            const char* from = buffer_.data() + begin_;
-            const char* to = buffer_.data() + end_;
-            const char* nl =
-                static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
-            if (nl) {
-                const auto at = static_cast<std::size_t>(nl - buffer_.data());
-                line = std::string_view(from, at - begin_);
-                begin_ = at + 1;
-                ended_ = true;
-                return tooLong || line.size() > kMaxLine ? Read::TooLong : Read::Line;
-            }
-            if (end_ - begin_ > kMaxLine) {
-                tooLong = true;
-                begin_ = end_;
-            }
-            if (eof_) {
-                if (begin_ == end_ && !tooLong)
-                    return Read::End;
-                line = std::string_view(buffer_.data() + begin_, end_ - begin_);
-                begin_ = end_;
-                ended_ = false;
-                return tooLong ? Read::TooLong : Read::Line;
-            }
-            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-            bufferOffset_ += begin_;
-            end_ -= begin_;
-            begin_ = 0;
-            const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
-            end_ += got;
-            if (got == 0)
-                eof_ = true;
-        }
     }
 
     bool channelOf(std::string_view w, std::uint16_t& channel) {
@@ -385,7 +311,7 @@ private:
         }
         if (same(w0, "base")) {
             // Only the header's: a place read again later must read as it did.
-            if (lineStart_ >= headerEnd_)
+            if (lines_.lineOffset() >= headerEnd_)
                 return LogItem::Blank;
             const std::string_view b = nextWord(rest);
             if (same(b, "hex") || same(b, "dec"))
@@ -493,18 +419,10 @@ private:
         return frameOf(f, timeUs, channel, id, extended, data, static_cast<int>(length));
     }
 
-    std::FILE* file_ = nullptr;
+    LogLineSource lines_{kMaxLine};
     std::string path_;
     std::string error_;
     std::vector<std::string> channels_;
-    std::vector<char> buffer_;
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
-    std::uint64_t bufferOffset_ = 0;
-    bool eof_ = false;
-    bool ended_ = true;
-
-    std::uint64_t lineStart_ = 0;          // the file offset of the line read last
     std::uint64_t headerEnd_ = UINT64_MAX; // where the first event is
     bool hex_ = true;
     bool relative_ = false;
