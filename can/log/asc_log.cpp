@@ -34,14 +34,8 @@ bool same(std::string_view a, std::string_view b) {
 }
 
 int digitValue(char c, int base) {
-    int v = -1;
-    if (c >= '0' && c <= '9')
-        v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        v = c - 'A' + 10;
-    return v < base ? v : -1;
+    const std::uint8_t v = hexDigitValue(c);
+    return v < base ? v : -1; // kInvalidDigit is past every base
 }
 
 bool parseNumber(std::string_view w, int base, std::uint64_t max, std::uint64_t& out) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "can/can_record.h"
+
 namespace velsa::can {
 
 namespace {
@@ -35,14 +37,8 @@ bool parseHexWord(std::string_view w, std::uint32_t& value) {
         return false;
     std::uint32_t v = 0;
     for (const char c : w) {
-        int d = 0;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else
+        const std::uint8_t d = hexDigitValue(c);
+        if (d == kInvalidDigit)
             return false;
         v = v * 16 + static_cast<std::uint32_t>(d);
     }

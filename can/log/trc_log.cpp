@@ -66,16 +66,6 @@ bool parseId(std::string_view w, CanRecord& r) {
     return true;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // `length` data bytes of two hex digits each from `rest`; fewer is false.
 bool parseData(std::string_view& rest, unsigned length, CanRecord& r) {
     const char* p = rest.data();
@@ -85,9 +75,10 @@ bool parseData(std::string_view& rest, unsigned length, CanRecord& r) {
             ++p;
         if (end - p < 2)
             return false;
-        const int hi = hexDigit(p[0]);
-        const int lo = hexDigit(p[1]);
-        if (hi < 0 || lo < 0 || (end - p > 2 && p[2] != ' ' && p[2] != '\t' && p[2] != '\r'))
+        const std::uint8_t hi = hexDigitValue(p[0]);
+        const std::uint8_t lo = hexDigitValue(p[1]);
+        if (hi == kInvalidDigit || lo == kInvalidDigit ||
+            (end - p > 2 && p[2] != ' ' && p[2] != '\t' && p[2] != '\r'))
             return false;
         if (i < 8)
             r.data[i] = static_cast<std::uint8_t>(hi * 16 + lo);
