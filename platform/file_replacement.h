@@ -27,6 +27,8 @@ public:
 
 private:
     void discard();
+    // The file a target names: a symbolic link's file, in a folder of its own ("./" when none).
+    static std::filesystem::path resolvedTarget(const std::filesystem::path& target);
 
     std::FILE* stream_ = nullptr;
     std::filesystem::path target_;

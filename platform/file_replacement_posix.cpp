@@ -14,10 +14,6 @@ namespace velsa::platform {
 
 namespace fs = std::filesystem;
 
-FileReplacement::~FileReplacement() {
-    discard();
-}
-
 void FileReplacement::discard() {
     if (stream_)
         std::fclose(stream_);
@@ -30,15 +26,7 @@ void FileReplacement::discard() {
 bool FileReplacement::open(const fs::path& target) {
     discard();
     error_.clear();
-    target_ = target;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        const fs::path resolved = fs::canonical(target, ec);
-        if (!ec)
-            target_ = resolved;
-    }
-    if (target_.parent_path().empty())
-        target_ = fs::path(".") / target_;
+    target_ = resolvedTarget(target);
     static std::atomic<unsigned> counter{0};
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) about "." + a temporary.
