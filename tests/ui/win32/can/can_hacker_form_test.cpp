@@ -50,11 +50,7 @@ TEST_F(ServiceFormsTest, CanMonitorOpensDrawsFiltersAndClosesItsChannel) {
         }
     });
     // The double-click on the port group's frame opens the monitor.
-    RECT group;
-    ::GetWindowRect(mainItem(IDC_GroupBox1), &group);
-    ::MapWindowPoints(nullptr, main->handle(), reinterpret_cast<POINT*>(&group), 2);
-    ::SendMessageW(main->handle(), WM_LBUTTONDBLCLK, MK_LBUTTON,
-                   MAKELPARAM(group.left + main->scale(4), (group.top + group.bottom) / 2));
+    doubleClickPortGroup();
     EXPECT_EQ(state, 3);
     EXPECT_EQ(classOf(can.handle()), "TCanHackerForm");
     EXPECT_EQ(textOf(can.handle()), "CanHacker");
@@ -269,11 +265,7 @@ TEST_F(ServiceFormsTest, CanMonitorOpensADbcAndShowsTheMessageBesideItsRow) {
             return true;
         }
     });
-    RECT group;
-    ::GetWindowRect(mainItem(IDC_GroupBox1), &group);
-    ::MapWindowPoints(nullptr, main->handle(), reinterpret_cast<POINT*>(&group), 2);
-    ::SendMessageW(main->handle(), WM_LBUTTONDBLCLK, MK_LBUTTON,
-                   MAKELPARAM(group.left + main->scale(4), (group.top + group.bottom) / 2));
+    doubleClickPortGroup();
     EXPECT_EQ(state, 3);
     EXPECT_TRUE(noteDrawn);
     // The file opened, and its box, owned by the window, says which line is doubtful.

@@ -66,6 +66,14 @@ protected:
         ticker->start(20);
     }
     HWND mainItem(int id) const { return ::GetDlgItem(main->handle(), id); }
+    // A double-click on the port group's frame: it opens the CAN monitor.
+    void doubleClickPortGroup() const {
+        RECT group;
+        ::GetWindowRect(mainItem(IDC_GroupBox1), &group);
+        ::MapWindowPoints(nullptr, main->handle(), reinterpret_cast<POINT*>(&group), 2);
+        ::SendMessageW(main->handle(), WM_LBUTTONDBLCLK, MK_LBUTTON,
+                       MAKELPARAM(group.left + main->scale(4), (group.top + group.bottom) / 2));
+    }
 
     std::string storedBefore;
     velsa::win32::Win32UiLoop loop;
