@@ -494,6 +494,7 @@ TEST(LogPlayer, PacingOfFarApartTimesNeverOverflows) {
 }
 
 // python-can's writers make the files, its readers say which frames they hold; ours read the same.
+// Python's csv module writes a SavvyCAN CSV beside them.
 TEST(LogInterop, PythonCanFilesReadTheSame) {
     const char* python = "/usr/bin/python3";
     if (!std::filesystem::exists(python))
@@ -505,7 +506,7 @@ TEST(LogInterop, PythonCanFilesReadTheSame) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "python3-can is not installed (apt install python3-can)";
     ASSERT_EQ(status, 0) << command;
-    for (const char* name : {"python-can.trc", "python-can.csv", "python-can.log"}) {
+    for (const char* name : {"savvycan.csv", "python-can.trc", "python-can.csv", "python-can.log"}) {
         SCOPED_TRACE(name);
         const auto path = folder.path() / name;
         std::ifstream listing(path.string() + ".frames");

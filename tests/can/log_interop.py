@@ -1,16 +1,37 @@
 """python-can writes a TRC, a CSV and a candump log of the same messages, reads each back with its
 own reader and lists, beside each file (FILE.frames), the frames a classic CAN adapter carries:
-"MICROSECONDS_SINCE_THE_FIRST ID_HEX EXTENDED DATA_HEX CHANNEL" a line. Exit 77 without python-can.
+"MICROSECONDS_SINCE_THE_FIRST ID_HEX EXTENDED DATA_HEX CHANNEL" a line. Python's own csv module
+writes a SavvyCAN CSV the same way first. Exit 77 without python-can.
 """
+import csv
 import os
 import sys
+
+folder = sys.argv[1]
+
+# SavvyCAN's CSV through the standard csv module, every text field quoted as a spreadsheet may save
+# it: time in microseconds, the identifier in 8 hex digits, the bus, then the bytes.
+savvy = [
+    (7100, 0x13A, False, 0, [0x3F, 0x00, 0x31, 0, 0, 0, 0, 0x8C]),
+    (17100, 0x18DAF110, True, 1, [0x02, 0x10]),
+    (27250, 0x7FF, False, 0, []),
+]
+path = os.path.join(folder, "savvycan.csv")
+with open(path, "w", newline="") as out:
+    writer = csv.writer(out, quoting=csv.QUOTE_NONNUMERIC)
+    writer.writerow(["Time Stamp", "ID", "Extended", "Dir", "Bus", "LEN"] + ["D%d" % i for i in range(1, 9)])
+    for time, ident, extended, bus, data in savvy:
+        writer.writerow([time, "%08X" % ident, "true" if extended else "false", "Rx", bus, len(data)]
+                        + ["%02X" % b for b in data] + [""] * (8 - len(data)))
+with open(path + ".frames", "w") as out:
+    for time, ident, extended, bus, data in savvy:
+        out.write("%d %x %d %s can%d\n" % (time - savvy[0][0], ident, 1 if extended else 0, bytes(data).hex(), bus))
 
 try:
     import can
 except ImportError:
     sys.exit(77)
 
-folder = sys.argv[1]
 messages = [
     can.Message(timestamp=1700000000.5, arbitration_id=0x123, data=[1, 2, 3], is_extended_id=False, channel=0),
     can.Message(timestamp=1700000000.75, arbitration_id=0x1ABCDEF0, data=[], is_extended_id=True, channel=1),
